@@ -22,9 +22,14 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NRV_HAVE_AVX2_PATHS 1
 #define NRV_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+// The 256-bit forms that take fused multiply-adds by their intrinsics (and
+// only so: -ffp-contract=off still keeps the compiler from fusing a product
+// and a sum of its own), where fma_usable().
+#define NRV_AVX2_FMA __attribute__((target("avx2,fma,bmi,bmi2,popcnt")))
 #include <immintrin.h>
 #else
 #define NRV_AVX2
+#define NRV_AVX2_FMA
 #endif
 
 enum class VectorTier { Base = 0, Avx2 = 1, Avx512 = 2 };
@@ -35,6 +40,10 @@ NRV_API VectorTier vector_tier_allowed();
 // Whether this processor runs the NRV_AVX2 functions, and NRV_VECTOR allows
 // them.
 NRV_API bool avx2_usable();
+
+// Whether this processor also runs the NRV_AVX2_FMA functions (AVX2 with
+// fused multiply-adds), and NRV_VECTOR allows the 256-bit forms.
+NRV_API bool fma_usable();
 
 // The widest tier this process runs: the processor's and NRV_VECTOR's say.
 NRV_API VectorTier vector_tier_in_use();

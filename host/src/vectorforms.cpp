@@ -26,6 +26,15 @@ bool avx2_usable() {
 #endif
 }
 
+bool fma_usable() {
+#ifdef NRV_HAVE_AVX2_PATHS
+  static const bool yes = avx2_usable() && __builtin_cpu_supports("fma");
+  return yes;
+#else
+  return false;
+#endif
+}
+
 VectorTier vector_tier_in_use() {
 #ifdef NRV_HAVE_AVX512_PATHS
   if (yuv_vector512_usable()) return VectorTier::Avx512;

@@ -230,6 +230,10 @@ inline __m128 select_ps(__m128 mask, __m128 changed, __m128 kept) {
 
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Whether use_vector holds the passes to the 256-bit forms at most: 2, or 3
+// (those without fused multiply-adds, as a processor without them takes).
+inline bool at_most_256(int use_vector) { return use_vector == 2 || use_vector == 3; }
+
 template <class M>
 struct Layout {
   using T = typename M::type;
@@ -405,6 +409,106 @@ const YUVVector& yuv_vector() {
   return vector;
 }
 
+#if defined(NRV_HAVE_AVX512_PATHS) || defined(NRV_HAVE_AVX2_PATHS)
+// Y of the luminance route guessed in three multiply-adds and checked.  Y is
+// the floor of t = (T + round) / 2^16, T the sum of the three table terms,
+// each lround of the single-precision product of its factor (the
+// coefficient times 2^16) and the component.  The guess adds the exact
+// products scaled by 2^-16 to round / 2^16 plus a margin m.  Each term is
+// within 1/2 plus half a unit of its product's float of the exact product,
+// and each of the chain's three roundings within half a unit of the largest
+// sum, so the guess lies within m of t + m where m is at least the sum of
+// those bounds (it is twice that, up to a power of two).  Its floor is then
+// floor (t) unless the guess lies less than 2 m above a whole number: steps
+// with such a pixel take the exact form.  (U and V cannot be guessed so:
+// greys and pixels with two equal components sit on their whole numbers;
+// ChromaChain gives them exactly.)
+struct LumaGuess {
+  float c[3], k, band;
+  explicit LumaGuess(const YUV& yuv) {
+    const float coefficient[3] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f};
+    double table = 0, largest = std::fabs((double)yuv.y_round8) / 65536.0;
+    for (int i = 0; i < 3; i++) {
+      const float f = coefficient[i] * 65536.0f;
+      c[i] = f * 0x1p-16f;
+      const float top = std::fabs(f) * 255.0f;
+      int e;
+      std::frexp(top, &e);
+      table += 0.5 + std::ldexp(1.0, e - 24) / 2;
+      largest += (double)top / 65536.0;
+    }
+    // (Plus 1 for the margin itself, well within it.)
+    int e;
+    std::frexp(largest + 1, &e);
+    const double bound = table / 65536.0 + 3 * std::ldexp(1.0, e - 24) / 2;
+    const double m = std::ldexp(1.0, (int)std::ceil(std::log2(2 * bound)));
+    k = (float)(yuv.y_round8 / 65536.0 + m);
+    band = (float)(2 * m);
+  }
+};
+
+// U and V less their centre as whole floats, exact, in a chain of single-
+// precision steps: U = floor ((Tr + Tg + 2^15 B + round) / 2^16) for the
+// table terms Tr, Tg of R and G (V likewise of G and B, with 2^15 R).  The
+// first term is lround of its product by a magic constant M (one fused step
+// adding the product to M less 2^-13, rounded to the whole numbers of
+// 2^23 .. 2^24: M + T as a float), the second is added to that sum rounding
+// up: for a factor below 0, lround (p) is ceil (p - 1/2), and the float of
+// the product less 1/2, rounded once, gives it for every component (checked,
+// as is every other step on every value).  Then (sum - M + round) / 2^16
+// plus the component of factor 1/2 halved are exact in single precision,
+// and the floor is U.  Usable where every check holds (the host's
+// conversion).
+struct ChromaChain {
+  bool usable = false;
+  float first[2], second[2], magic_low, magic_high, to_unit[2], high;
+  static constexpr int magic = 16771070, magic_c = 16769023;
+  static_assert((long long)magic * 8192 - 1 == 8193LL * magic_c, "magic constant");
+  explicit ChromaChain(const YUV& yuv) {
+    // U: R by the constant, G added; V: G by the constant, B added.
+    const float f[2][2] = {{yuv.r_to_u_f * 65536.0f, yuv.g_to_u_f * 65536.0f},
+                           {yuv.g_to_v_f * 65536.0f, yuv.b_to_v_f * 65536.0f}};
+    const int* tables[2][3] = {{yuv.r_to_u8, yuv.g_to_u8, yuv.b_to_u8}, {yuv.g_to_v8, yuv.b_to_v8, yuv.r_to_v8}};
+    magic_high = 8193.0f, magic_low = (float)magic_c / 8192.0f;
+    const int round = yuv.uv_round8 - (0x80 << 16);
+    usable = yuv.y_min8 <= 0 && yuv.uv_min8 <= 0;
+    for (int o = 0; o < 2; o++) {
+      first[o] = f[o][0], second[o] = f[o][1];
+      long least = 0;
+      for (int x = 0; x < 256; x++) {
+        const float sum = std::fmaf(magic_high, magic_low, f[o][0] * (float)x);
+        const float added = std::ceil(std::fmaf(f[o][1], (float)x, -0.5f));
+        if ((long)sum - magic != tables[o][0][x] || (long)added != tables[o][1][x] || tables[o][2][x] != x << 15)
+          usable = false;
+        if (tables[o][0][x] > 0 || tables[o][1][x] > 0) usable = false;
+        least = std::min(least, (long)tables[o][0][x]);
+      }
+      long low = 0;
+      for (int x = 0; x < 256; x++) low = std::min(low, (long)tables[o][1][x]);
+      // Every sum (and the second term's rounding interval) within the
+      // whole numbers of 2^23 .. 2^24.
+      if (magic + least + low - 1 < (1 << 23)) usable = false;
+      // (sum - M + round) / 2^16 as one fused step of two exact terms.
+      to_unit[o] = (float)(round - magic) / 65536.0f;
+      if ((double)to_unit[o] * 65536.0 != (double)(round - magic)) usable = false;
+    }
+    high = (float)(yuv.uv_max8 - 0x80);
+  }
+};
+
+// The guess of the host's conversion and its chroma chain, made once (as
+// the host's object is).
+const LumaGuess* luma_guess() {
+  static const LumaGuess guess(YUV::yuv);
+  return &guess;
+}
+
+const ChromaChain* chroma_chain() {
+  static const ChromaChain chain(YUV::yuv);
+  return chain.usable ? &chain : nullptr;
+}
+#endif
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // Float RGB(A) pixels of the luminance route sixteen at a time, the
 // operations of the per-pixel form in 512-bit registers.  Returns the pixels
@@ -502,104 +606,6 @@ NRV_AVX512 int brighten_luma_x16(const YUVVector512& conversion, uint8_t* p, int
     luma_lanes<N, Fused, Narrow>(vec, p, s, o, r, g, b);
   }
   return steps * 16;
-}
-
-// Y of the luminance route guessed in three multiply-adds and checked.  Y is
-// the floor of t = (T + round) / 2^16, T the sum of the three table terms,
-// each lround of the single-precision product of its factor (the
-// coefficient times 2^16) and the component.  The guess adds the exact
-// products scaled by 2^-16 to round / 2^16 plus a margin m.  Each term is
-// within 1/2 plus half a unit of its product's float of the exact product,
-// and each of the chain's three roundings within half a unit of the largest
-// sum, so the guess lies within m of t + m where m is at least the sum of
-// those bounds (it is twice that, up to a power of two).  Its floor is then
-// floor (t) unless the guess lies less than 2 m above a whole number: steps
-// with such a pixel take the exact form.  (U and V cannot be guessed so:
-// greys and pixels with two equal components sit on their whole numbers;
-// ChromaChain gives them exactly.)
-struct LumaGuess {
-  float c[3], k, band;
-  explicit LumaGuess(const YUV& yuv) {
-    const float coefficient[3] = {yuv.r_to_y_f, yuv.g_to_y_f, yuv.b_to_y_f};
-    double table = 0, largest = std::fabs((double)yuv.y_round8) / 65536.0;
-    for (int i = 0; i < 3; i++) {
-      const float f = coefficient[i] * 65536.0f;
-      c[i] = f * 0x1p-16f;
-      const float top = std::fabs(f) * 255.0f;
-      int e;
-      std::frexp(top, &e);
-      table += 0.5 + std::ldexp(1.0, e - 24) / 2;
-      largest += (double)top / 65536.0;
-    }
-    // (Plus 1 for the margin itself, well within it.)
-    int e;
-    std::frexp(largest + 1, &e);
-    const double bound = table / 65536.0 + 3 * std::ldexp(1.0, e - 24) / 2;
-    const double m = std::ldexp(1.0, (int)std::ceil(std::log2(2 * bound)));
-    k = (float)(yuv.y_round8 / 65536.0 + m);
-    band = (float)(2 * m);
-  }
-};
-
-// U and V less their centre as whole floats, exact, in a chain of single-
-// precision steps: U = floor ((Tr + Tg + 2^15 B + round) / 2^16) for the
-// table terms Tr, Tg of R and G (V likewise of G and B, with 2^15 R).  The
-// first term is lround of its product by a magic constant M (one fused step
-// adding the product to M less 2^-13, rounded to the whole numbers of
-// 2^23 .. 2^24: M + T as a float), the second is added to that sum rounding
-// up: for a factor below 0, lround (p) is ceil (p - 1/2), and the float of
-// the product less 1/2, rounded once, gives it for every component (checked,
-// as is every other step on every value).  Then (sum - M + round) / 2^16
-// plus the component of factor 1/2 halved are exact in single precision,
-// and the floor is U.  Usable where every check holds (the host's
-// conversion).
-struct ChromaChain {
-  bool usable = false;
-  float first[2], second[2], magic_low, magic_high, to_unit[2], high;
-  static constexpr int magic = 16771070, magic_c = 16769023;
-  static_assert((long long)magic * 8192 - 1 == 8193LL * magic_c, "magic constant");
-  explicit ChromaChain(const YUV& yuv) {
-    // U: R by the constant, G added; V: G by the constant, B added.
-    const float f[2][2] = {{yuv.r_to_u_f * 65536.0f, yuv.g_to_u_f * 65536.0f},
-                           {yuv.g_to_v_f * 65536.0f, yuv.b_to_v_f * 65536.0f}};
-    const int* tables[2][3] = {{yuv.r_to_u8, yuv.g_to_u8, yuv.b_to_u8}, {yuv.g_to_v8, yuv.b_to_v8, yuv.r_to_v8}};
-    magic_high = 8193.0f, magic_low = (float)magic_c / 8192.0f;
-    const int round = yuv.uv_round8 - (0x80 << 16);
-    usable = yuv.y_min8 <= 0 && yuv.uv_min8 <= 0;
-    for (int o = 0; o < 2; o++) {
-      first[o] = f[o][0], second[o] = f[o][1];
-      long least = 0;
-      for (int x = 0; x < 256; x++) {
-        const float sum = std::fmaf(magic_high, magic_low, f[o][0] * (float)x);
-        const float added = std::ceil(std::fmaf(f[o][1], (float)x, -0.5f));
-        if ((long)sum - magic != tables[o][0][x] || (long)added != tables[o][1][x] || tables[o][2][x] != x << 15)
-          usable = false;
-        if (tables[o][0][x] > 0 || tables[o][1][x] > 0) usable = false;
-        least = std::min(least, (long)tables[o][0][x]);
-      }
-      long low = 0;
-      for (int x = 0; x < 256; x++) low = std::min(low, (long)tables[o][1][x]);
-      // Every sum (and the second term's rounding interval) within the
-      // whole numbers of 2^23 .. 2^24.
-      if (magic + least + low - 1 < (1 << 23)) usable = false;
-      // (sum - M + round) / 2^16 as one fused step of two exact terms.
-      to_unit[o] = (float)(round - magic) / 65536.0f;
-      if ((double)to_unit[o] * 65536.0 != (double)(round - magic)) usable = false;
-    }
-    high = (float)(yuv.uv_max8 - 0x80);
-  }
-};
-
-// The guess of the host's conversion and its chroma chain, made once (as
-// the host's object is).
-const LumaGuess* luma_guess() {
-  static const LumaGuess guess(YUV::yuv);
-  return &guess;
-}
-
-const ChromaChain* chroma_chain() {
-  static const ChromaChain chain(YUV::yuv);
-  return chain.usable ? &chain : nullptr;
 }
 
 // U or V (which) of ChromaChain from the components as floats: a and b the
@@ -948,6 +954,159 @@ NRV_AVX2 int brighten_luma_x8(const LumaSteps8& conversion, uint8_t* p, int w, i
   return steps * 8;
 }
 
+// The way back of the guessed 256-bit form below, with Y' + 1/2 (h) in the
+// last step: R = trunc (fma (vr, V, h)), B = trunc (fma (ub, U, h)) and
+// G = trunc (fma (vg, V, ug U) + h), U and V the centred chroma as whole
+// floats, each then held to 0 .. 255 (where truncation gives the floor's
+// result: a value of -1 .. 0 is held to 0 either way).  Each is Y' plus
+// the table's whole step (the step's term plus 2^15, shifted by 16) where
+// e, the sum before h less Y' (the exact products and 1/2 for R and B, the
+// rounded sum of G's products and 1/2 for G), has that step for its floor
+// and lies farther from every whole number than the one rounding with h
+// moves it (half a unit of the largest sum); the chroma values (pairs of
+// them for G) where that does not hold are checked on every Y'.  (G's
+// products summed before h is added: fused with h, a pair whose table sum
+// is a whole number the coefficients miss by 2^-22 would take the step
+// below.)  Usable where all of it holds (the host's conversion).
+struct LumaBack8 {
+  bool usable = true;
+  float vr, ug, vg, ub;
+
+  explicit LumaBack8(const YUV& yuv) : vr(yuv.v_to_r_f), ug(yuv.u_to_g_f), vg(yuv.v_to_g_f), ub(yuv.u_to_b_f) {
+    for (int y = 0; y < 256; y++)
+      if (yuv.y_to_rgb8[y] != (y << 16) + 0x8000) usable = false;
+    auto half_unit = [](double top) {
+      int e;
+      std::frexp(top, &e);
+      return std::ldexp(1.0, e - 25);
+    };
+    const double h = 255.5;
+    const double r_error = half_unit(h + 128 * std::fabs(vr)), b_error = half_unit(h + 128 * std::fabs(ub));
+    // (G's sum of products is below 128 (|ug| + |vg|) plus its roundings.)
+    const double g_error = half_unit(h + 128 * (std::fabs(vg) + std::fabs(ug)) + 1);
+    auto step = [](int term) { return (term + 0x8000) >> 16; };
+    auto holds = [](double e, int whole, double error) {
+      const double f = std::floor(e);
+      return f == whole && e - f > error && f + 1 - e > error;
+    };
+    auto every_y = [](int whole, auto form) {
+      for (int y = 0; y < 256; y++)
+        if (clamp_int((int)form((float)y + 0.5f), 0, 255) != clamp_int(y + whole, 0, 255)) return false;
+      return true;
+    };
+    for (int i = 0; i < 256 && usable; i++) {
+      const float c = (float)(i - 128);
+      const int r = step(yuv.v_to_r8[i]), b = step(yuv.u_to_b8[i]);
+      if (!holds((double)vr * c + 0.5, r, r_error) &&
+          !every_y(r, [&](float hy) { return std::fmaf(vr, c, hy); }))
+        usable = false;
+      if (!holds((double)ub * c + 0.5, b, b_error) &&
+          !every_y(b, [&](float hy) { return std::fmaf(ub, c, hy); }))
+        usable = false;
+      for (int j = 0; j < 256; j++) {
+        const float d = (float)(j - 128);
+        const int g = step(yuv.u_to_g8[i] + yuv.v_to_g8[j]);
+        const float t = std::fmaf(vg, d, ug * c);
+        if (!holds((double)t + 0.5, g, g_error) && !every_y(g, [&](float hy) { return t + hy; })) usable = false;
+      }
+    }
+  }
+};
+
+// The host's way back in that form, made once: null where it is not usable.
+const LumaBack8* luma_back8() {
+  static const LumaBack8 back(YUV::yuv);
+  return back.usable ? &back : nullptr;
+}
+
+// The constants of brighten_luma_guessed_x8 in registers (or whole vectors
+// the steps take as operands): the guess's, U's and V's chains (ChromaChain:
+// for which 0 and 1) and the way back's.
+struct GuessedConstants8 {
+  __m256 c[3], k, band, first[2], second[2], vr, ug, vg, ub, scale, offset;
+  __m256i tail[2], high;
+  NRV_AVX2_FMA GuessedConstants8(const LumaGuess& guess, const ChromaChain& chain, const LumaBack8& back, int s,
+                                 int o) {
+    for (int i = 0; i < 3; i++) c[i] = _mm256_set1_ps(guess.c[i]);
+    k = _mm256_set1_ps(guess.k), band = _mm256_set1_ps(guess.band);
+    for (int i = 0; i < 2; i++) {
+      first[i] = _mm256_set1_ps(chain.first[i]), second[i] = _mm256_set1_ps(chain.second[i]);
+      // (sum - M + round as to_unit holds it, from the sum's bits.)
+      tail[i] = _mm256_set1_epi32((int)((1u << 23) - 0x4b000000u + (unsigned)(int)((double)chain.to_unit[i] * 65536.0)));
+    }
+    high = _mm256_set1_epi32((int)chain.high);
+    vr = _mm256_set1_ps(back.vr), ug = _mm256_set1_ps(back.ug), vg = _mm256_set1_ps(back.vg);
+    ub = _mm256_set1_ps(back.ub);
+    scale = _mm256_set1_ps((float)s / 256.0f), offset = _mm256_set1_ps((float)o / 256.0f);
+  }
+};
+
+// U or V (which) of ChromaChain from eight pixels' components (a and b the
+// first and second term's as floats, c the one of factor 1/2 as a whole
+// number): the chain's steps, where the second term is added rounding up as
+// the ceiling of the term added (the sum is a whole number of 2^23 .. 2^24,
+// where the floats are the whole numbers, so both give the same exact sum).
+// From there in whole numbers: the sum's bits are the sum plus 0x4b000000
+// less 2^23, so that the sum less M plus round and 2^15 c, shifted by 16,
+// is the chain's floor (whole-number steps in place of two multiply-adds
+// and a floor).  As a float.
+NRV_AVX2_FMA inline __attribute__((always_inline)) __m256 chroma_chained8(const GuessedConstants8& k, int which,
+                                                                         __m256 a, __m256 b, __m256i c) {
+  // (The chain's magic_high and magic_low.)
+  __m256 sum = _mm256_fmadd_ps(_mm256_set1_ps(8193.0f), _mm256_set1_ps((float)ChromaChain::magic_c / 8192.0f),
+                               _mm256_mul_ps(a, k.first[which]));
+  sum = _mm256_add_ps(sum, _mm256_ceil_ps(_mm256_fmadd_ps(b, k.second[which], _mm256_set1_ps(-0.5f))));
+  const __m256i whole = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_castps_si256(sum), _mm256_slli_epi32(c, 15)), k.tail[which]), 16);
+  return _mm256_cvtepi32_ps(_mm256_min_epi32(whole, k.high));
+}
+
+// brighten_luma_x8 with a contrast factor of 16 bits, Y guessed (LumaGuess,
+// its three multiply-adds as the 512-bit form takes them), U and V chained
+// (ChromaChain) and the way back of LumaBack8; steps with a pixel whose Y
+// guess lies near a whole number go through luma_lanes8.  The contrast in
+// single precision as the 512-bit form takes it: Y s + o is a whole number
+// below 2^24 in size, so (Y s + o) / 256 is exact and its floor Y'.  A step
+// at a time: its operations outnumber the sixteen registers already, and
+// the core overlaps the steps' chains of its own (two steps side by side,
+// stage by stage, ran no faster).
+template <int N, bool Raise, bool Lower>
+NRV_AVX2_FMA int brighten_luma_guessed_x8(const LumaSteps8& conversion, const LumaGuess& guess,
+                                          const ChromaChain& chain, const LumaBack8& back, uint8_t* p, int w, int s,
+                                          int o, int up, int down) {
+  // Copies that the stores into the row cannot reach, so that they stay in
+  // registers (or as vectors on the stack) across the row.
+  const LumaSteps8 vec = conversion;
+  const GuessedConstants8 k(guess, chain, back, s, o);
+  const int rgb = N == 4 ? 0x00ffffff : -1;
+  const __m256i add = _mm256_and_si256(_mm256_set1_epi8((char)up), _mm256_set1_epi32(rgb));
+  const __m256i sub = _mm256_and_si256(_mm256_set1_epi8((char)down), _mm256_set1_epi32(rgb));
+  const int steps = w / 8;
+  for (int n = 0; n < steps; n++, p += 8 * N) {
+    __m256i x = load_step8<N>(p);
+    if constexpr (Raise) x = _mm256_adds_epu8(x, add);
+    if constexpr (Lower) x = _mm256_subs_epu8(x, sub);
+    const __m256i r = step_component8<N>(x, 0), b = step_component8<N>(x, 2);
+    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(step_component8<N>(x, 1));
+    const __m256 bf = _mm256_cvtepi32_ps(b);
+    const __m256 t = _mm256_fmadd_ps(bf, k.c[2], _mm256_fmadd_ps(gf, k.c[1], _mm256_fmadd_ps(rf, k.c[0], k.k)));
+    const __m256 y = _mm256_floor_ps(t);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_sub_ps(t, y), k.band, _CMP_LT_OQ))) {
+      luma_lanes8<N, true, 1>(vec, p, s, o, &x);
+      continue;
+    }
+    const __m256 u = chroma_chained8(k, 0, rf, gf, b), v = chroma_chained8(k, 1, gf, bf, r);
+    const __m256 c = _mm256_floor_ps(_mm256_fmadd_ps(y, k.scale, k.offset));
+    const __m256 h = _mm256_add_ps(_mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)),
+                                   _mm256_set1_ps(0.5f));
+    const __m256i ro = _mm256_cvttps_epi32(_mm256_fmadd_ps(k.vr, v, h));
+    const __m256i bo = _mm256_cvttps_epi32(_mm256_fmadd_ps(k.ub, u, h));
+    const __m256i go = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_fmadd_ps(k.vg, v, _mm256_mul_ps(k.ug, u)), h));
+    store_rgb8_clamped8<N>(p, ro, go, bo);
+  }
+  return steps * 8;
+}
+
 // The float components of eight pixels of N (3 or 4) floats at p, one
 // pixel a lane: R, G, B and the fourth (left as it is) in c[0 .. 3].  The
 // lanes take the pixels in an order of the moves' own, which store_float8
@@ -1042,10 +1201,11 @@ struct LumaPass : Layout<M> {
   using Layout<M>::N;
   using Layout<M>::lanes;
 
-  // use_vector 2 holds the pass to the 256-bit forms at most.
+  // use_vector 2 holds the pass to the 256-bit forms at most, 3 to those
+  // without fused multiply-adds.
   explicit LumaPass(float contrast, int use_vector = 1) : yuv(YUV::yuv), fixed(1.0f, 1) {
     k = contrast_factor(contrast);
-    const bool widest = use_vector != 2;
+    const bool widest = !at_most_256(use_vector);
     if constexpr (M::is_float) {
       fo = 0.5f - 0.5f * k;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1073,6 +1233,10 @@ struct LumaPass : Layout<M> {
         wider = wide != nullptr;
 #endif
         lanes8 = wider ? nullptr : luma_steps8();
+        if (lanes8 && use_vector != 3 && fma_usable()) {
+          guess8 = luma_guess(), chroma8 = chroma_chain(), back8 = luma_back8();
+          if (!chroma8 || !back8) guess8 = nullptr;
+        }
       }
 #endif
     }
@@ -1191,6 +1355,12 @@ struct LumaPass : Layout<M> {
         const int up = d > 0 ? d : 0, down = d < 0 ? -d : 0;
         const int s = fixed.s, o = fixed.o;
         if (s < -32768 || s > 32767) return brighten_luma_x8<N, false, true, true>(*lanes8, p, w, s, o, up, down);
+        if (guess8) {
+          if (up) return brighten_luma_guessed_x8<N, true, false>(*lanes8, *guess8, *chroma8, *back8, p, w, s, o, up, down);
+          if (down)
+            return brighten_luma_guessed_x8<N, false, true>(*lanes8, *guess8, *chroma8, *back8, p, w, s, o, up, down);
+          return brighten_luma_guessed_x8<N, false, false>(*lanes8, *guess8, *chroma8, *back8, p, w, s, o, up, down);
+        }
         if (up) return brighten_luma_x8<N, true, true, false>(*lanes8, p, w, s, o, up, down);
         if (down) return brighten_luma_x8<N, true, false, true>(*lanes8, p, w, s, o, up, down);
         return brighten_luma_x8<N, true, false, false>(*lanes8, p, w, s, o, up, down);
@@ -1210,6 +1380,11 @@ struct LumaPass : Layout<M> {
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   const LumaSteps8* lanes8 = nullptr;
+  // The guessed form's parts (all or none), where the processor runs fused
+  // multiply-adds.
+  const LumaGuess* guess8 = nullptr;
+  const ChromaChain* chroma8 = nullptr;
+  const LumaBack8* back8 = nullptr;
   bool lanes_float = false;
 #endif
   const YUV& yuv;
@@ -1362,11 +1537,11 @@ void run_byte_passes(const BrightnessPass<M>* first, const ContrastPass<M>* seco
 }
 #endif
 
-// Whether the 8-bit passes take byte_passes_x32 (use_vector 2: the 256-bit
-// forms at most): where the 64-byte tables do not run.
+// Whether the 8-bit passes take byte_passes_x32 (use_vector 2 or 3: the
+// 256-bit forms at most): where the 64-byte tables do not run.
 inline bool byte_passes_usable(int use_vector) {
 #ifdef NRV_HAVE_AVX2_PATHS
-  return use_vector && (use_vector == 2 || !byte_tables_vectorised()) && avx2_usable();
+  return use_vector && (at_most_256(use_vector) || !byte_tables_vectorised()) && avx2_usable();
 #else
   (void)use_vector;
   return false;
@@ -1404,7 +1579,7 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
   }
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (M::is_float && !M::is_yuv) {
-    if (use_vector && use_vector != 2 && yuv_vector512_usable()) {
+    if (use_vector && !at_most_256(use_vector) && yuv_vector512_usable()) {
       for (int y = row1; y < row2; y++) {
         float* p = (float*)rows[y];
         const int x = float_passes_x16<M::components>(p, w, first != nullptr, first ? first->df : 0.0f, true,

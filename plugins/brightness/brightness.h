@@ -80,7 +80,8 @@ class BrightnessUnit : public LoadClient {
 // The kernel: changes rows row1 up to row2 of output (read from input, which
 // is normally the same frame) by the configuration.  use_vector 0 forces the
 // per-pixel form everywhere; otherwise rows are done in steps of the widest
-// vector form the processor runs (2: the 256-bit forms at most), with the
+// vector form the processor runs (2: the 256-bit forms at most; 3: those
+// without fused multiply-adds, as a processor without them runs), with the
 // per-pixel form for the rest of each row.  All give identical results.
 // Frames of a model other than the ten RGB/YUV models are left alone.
 void brightness_process_rows(VFrame* input, VFrame* output, int row1, int row2,

@@ -4,7 +4,8 @@
 //   brightness_bench [--benchmark_filter=...]
 //
 // Arguments of each kernel case: colour model, luma, the widest vector form
-// (1), the 256-bit form at most (2) or the per-pixel form (0).  The host's byte tables, which the 8-bit passes apply row by
+// (1), the 256-bit form at most (2), the 256-bit form without fused
+// multiply-adds (3) or the per-pixel form (0).  The host's byte tables, which the 8-bit passes apply row by
 // row, are timed apart the same way.  The time reported per iteration is the time per frame.
 
 #include "brightness.h"
@@ -60,14 +61,18 @@ void BM_Kernel(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") +
-                 (use_vector == 2 ? " 256-bit at most" : use_vector ? " vector" : " per-pixel"));
+                 (use_vector == 3   ? " 256-bit unfused"
+                  : use_vector == 2 ? " 256-bit at most"
+                  : use_vector      ? " vector"
+                                    : " per-pixel"));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
 // The bench table's picture (bars, ramps and a light grain) through the
 // fastest form at the table's setting; argument 2: luma; argument 3: the
-// kernel's use_vector (2: the 256-bit form at most).
+// kernel's use_vector (2: the 256-bit form at most, 3: without fused
+// multiply-adds).
 void BM_TablePicture(benchmark::State& state) {
   const int model = (int)state.range(0);
   BrightnessConfig config;
@@ -85,7 +90,7 @@ void BM_TablePicture(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") + " table picture" +
-                 (use_vector == 2 ? ", 256-bit at most" : ""));
+                 (use_vector == 3 ? ", 256-bit unfused" : use_vector == 2 ? ", 256-bit at most" : ""));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
@@ -94,9 +99,10 @@ void BM_TablePicture(benchmark::State& state) {
 // each band of 32 rows copied into a frame of its own (which stays in the
 // core's cache) and processed there, so that the kernel's own cost shows
 // apart from the memory's.  The copies of the bands are timed with it (a
-// small part).
+// small part).  Argument 3: the kernel's use_vector.
 void BM_TablePictureInCache(benchmark::State& state) {
   const int model = (int)state.range(0);
+  const int use_vector = (int)state.range(2);
   BrightnessConfig config;
   config.brightness = 30;
   config.contrast = 20;
@@ -109,12 +115,13 @@ void BM_TablePictureInCache(benchmark::State& state) {
     for (int y0 = 0; y0 < kHeight; y0 += kBand) {
       const int rows = std::min(kBand, kHeight - y0);
       for (int y = 0; y < rows; y++) std::memcpy(band.get_row(y), source->get_row(y0 + y), bytes);
-      brightness_process_rows(&band, &band, 0, rows, config, 1);
+      brightness_process_rows(&band, &band, 0, rows, config, use_vector);
     }
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (config.luma ? " luma" : " all") +
-                 " table picture, bands in cache");
+                 " table picture, bands in cache" +
+                 (use_vector == 3 ? ", 256-bit unfused" : use_vector == 2 ? ", 256-bit at most" : ""));
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -163,7 +170,7 @@ void BM_ByteTablesByRow(benchmark::State& state) {
 void kernel_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB888, BC_RGB_FLOAT, BC_YUV888})
     for (int luma : {0, 1})
-      for (int use_vector : {1, 2, 0}) b->Args({model, luma, use_vector});
+      for (int use_vector : {1, 2, 3, 0}) b->Args({model, luma, use_vector});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -175,11 +182,15 @@ BENCHMARK(BM_TablePicture)
     ->Args({BC_RGBA8888, 1, 2})
     ->Args({BC_RGB888, 1, 2})
     ->Args({BC_RGB_FLOAT, 1, 2})
+    ->Args({BC_RGBA8888, 1, 3})
+    ->Args({BC_RGB888, 1, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_TablePictureInCache)
-    ->Args({BC_RGBA8888, 1})
-    ->Args({BC_RGB888, 1})
+    ->Args({BC_RGBA8888, 1, 1})
+    ->Args({BC_RGB888, 1, 1})
+    ->Args({BC_RGBA8888, 1, 3})
+    ->Args({BC_RGB888, 1, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 void table_args(benchmark::internal::Benchmark* b) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "language.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 #include "yuv.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
@@ -46,11 +48,14 @@ std::unique_ptr<VFrame> copy_of(const VFrame* frame) {
 }
 
 // The kernel's vector forms on this processor, each once (the per-pixel
-// form, which the tests take as the reference, left out).
+// form, which the tests take as the reference, left out): with AVX2 also
+// 3, the 256-bit forms without fused multiply-adds, which differ from 2's
+// where the processor has them.
 std::vector<int> vector_forms() {
   std::vector<int> forms;
   for (int form : vector_forms_to_test())
     if (form) forms.push_back(form);
+  if (avx2_usable() && fma_usable()) forms.push_back(3);
   return forms;
 }
 
@@ -1192,6 +1197,69 @@ TEST(BrightnessKernel, LuminanceRouteWithOneNearPixelInAGroupAgreesWithPerPixel)
       SCOPED_TRACE(std::string(KT_CModels::name(model)) + " contrast " + std::to_string(contrast));
       auto input = copy_of(&all);
       const BrightnessConfig config = make_config(0, contrast, 1);
+      brightness_process_rows(&all, &all, 0, h, config, 0);
+      for (int form : vector_forms()) {
+        auto vector = copy_of(input.get());
+        brightness_process_rows(vector.get(), vector.get(), 0, h, config, form);
+        ASSERT_TRUE(same_pixels(&all, vector.get())) << "form " << form;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The luminance route's guessed forms flag the pixels whose Y sum lies
+// within a margin of a whole number and work their steps out exactly; the
+// pixels around the margin's edges, on either side, are the ones a margin
+// too small would get wrong.  Every triple whose sum (the three terms and
+// the rounding) lies within 16 parts in 2^16 of a multiple of 2^16, on
+// either side, found from the host's tables (every margin up to 2^-12 has
+// its edges there), laid out in rows of every width 1 .. 40 and a row of a
+// 1920-pixel frame, with and without alpha, raising, lowering and leaving
+// the brightness, against the per-pixel form.
+TEST(BrightnessKernel, LuminanceRouteAroundTheGuessMarginAgreesWithPerPixel) {
+  const YUV& yuv = YUV::yuv;
+  std::vector<std::array<uint8_t, 3>> edge;
+  for (int r = 0; r < 256; r++)
+    for (int g = 0; g < 256; g++)
+      for (int b = 0; b < 256; b++) {
+        const int rest = (yuv.r_to_y8[r] + yuv.g_to_y8[g] + yuv.b_to_y8[b] + yuv.y_round8) & 0xffff;
+        if (rest <= 16 || rest >= 0x10000 - 16) edge.push_back({(uint8_t)r, (uint8_t)g, (uint8_t)b});
+      }
+  ASSERT_GT(edge.size(), 4000u);
+  // offset: what the brightness pass adds to R, G and B, taken off the
+  // pixels beforehand (where they stay within 0 .. 255) so that the
+  // luminance route meets them as found.
+  struct Case {
+    int model;
+    float brightness, contrast;
+    int offset;
+  };
+  const Case cases[] = {{BC_RGBA8888, 0, 20, 0}, {BC_RGB888, 30, -70, 76}, {BC_RGBA8888, -25, 90, -63}};
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  for (const Case& c : cases) {
+    const int n = KT_CModels::components(c.model);
+    for (int w : widths) {
+      const int h = (int)((edge.size() + w - 1) / w);
+      VFrame all(w, h, c.model);
+      size_t i = (size_t)w * 7;  // each width starts elsewhere in the list
+      for (int y = 0; y < h; y++) {
+        unsigned char* row = all.get_row(y);
+        for (int x = 0; x < w; x++, i++) {
+          const auto& p = edge[i % edge.size()];
+          for (int k = 0; k < 3; k++) row[x * n + k] = (unsigned char)std::min(255, std::max(0, p[k] - c.offset));
+          if (n == 4) row[x * n + 3] = (unsigned char)(i * 13);
+        }
+      }
+      SCOPED_TRACE(std::string(KT_CModels::name(c.model)) + " brightness " + std::to_string(c.brightness) +
+                   " contrast " + std::to_string(c.contrast) + " width " + std::to_string(w));
+      auto input = copy_of(&all);
+      const BrightnessConfig config = make_config(c.brightness, c.contrast, 1);
       brightness_process_rows(&all, &all, 0, h, config, 0);
       for (int form : vector_forms()) {
         auto vector = copy_of(input.get());
