@@ -963,6 +963,20 @@ namespace avx2 {
 
 using hsvvector256::select;
 
+// The entries of a table of 32-bit values at the eight indices of at, by
+// one load a lane: on processors with AVX2 whose gathers are slow, eight
+// plain loads of the same entries take less time.
+template <class T>
+NRV_AVX2 inline __m256i look8(const T* table, __m256i at) {
+  static_assert(sizeof(T) == 4, "32-bit entries");
+  alignas(32) uint32_t places[8];
+  alignas(32) T found[8];
+  _mm256_store_si256((__m256i*)places, at);
+  for (int i = 0; i < 8; i++) found[i] = table[places[i]];
+  return _mm256_load_si256((const __m256i*)found);
+}
+NRV_AVX2 inline __m256 look8(const float* table, __m256i at) { return _mm256_castsi256_ps(look8<float>(table, at)); }
+
 NRV_AVX2 inline __m256 all(float x) { return _mm256_set1_ps(x); }
 NRV_AVX2 inline __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 NRV_AVX2 inline __m256 gt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
@@ -1022,12 +1036,17 @@ NRV_AVX2 inline __m256 hue_of_codes(__m256 r, __m256 g, __m256 b) {
   return _mm256_andnot_ps(grey, hue);
 }
 
+// c / 255.0f of eight codes c, as the per-pixel form has them.  The
+// division itself, correctly rounded as the per-pixel form's is: its one
+// step is shorter than the mended product, and each step adds to a chain
+// the processor must see through to overlap one eight with the next.
+NRV_AVX2 inline __m256 unit_of_codes(__m256i codes) { return _mm256_div_ps(_mm256_cvtepi32_ps(codes), all(255.0f)); }
+
 // hsvvector512::unit8_codes of eight lanes: the lanes that are c / 255
 // bit for bit, their codes c in codes.
 NRV_AVX2 inline __m256 unit8_codes(__m256 x, __m256i& codes) {
   codes = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(x, all(255.0f))), _mm256_set1_epi32(255));
-  return as_mask(
-      _mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(hsvvector256::unit_from_component(codes, 255))));
+  return as_mask(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(unit_of_codes(codes))));
 }
 
 // The alpha of colorkey_hsv_rows: m + offset held to 0..1, no number 0.
@@ -1110,26 +1129,25 @@ struct TableStep {
 
   // The opacity of eight pixels of hue h and largest and smallest pair;
   // inside gets the lanes in the spill range, at their places in the spill
-  // tables.  kept: lanes known to be left alone.
-  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256 kept, __m256& inside,
+  // tables.  No branch hangs on the lanes' values: a test of the hues comes
+  // out only at the end of a long chain of steps, and where it goes one way
+  // or the other from eight to eight (the grain of a picture about the key
+  // hue) the processor guesses wrong and throws away the work begun on the
+  // eights after it.  Lanes whose hue lies far enough from the key come to
+  // an opacity of at least 1 and outside the spill range by the same steps.
+  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256& inside,
                                                                  __m256i& at) const {
     const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
     const __m256 d = wrap_degrees8(_mm256_sub_ps(h, hk));
     const __m256 a = abs8(d);
     inside = zero;
-    if (any_kept) {
-      kept = _mm256_or_ps(kept, ge(a, far));
-      if (lanes(kept) == 0xff) return one;
-    }
     __m256 hue_term = one;
     if (hue_window) {
       const __m256 below = lt(a, hue_in), beyond = ge(a, hue_out);
-      __m256 q = zero;
-      if (lanes(_mm256_or_ps(below, beyond)) != 0xff)
-        q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
+      const __m256 q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
-    const __m256 rest = _mm256_i32gather_ps(opacity, pair, 4);
+    const __m256 rest = look8(opacity, pair);
     const __m256 m = std_max(settled8(hue_term), rest);
     if (!has_spill) return m;
     inside = lt(a, spill_limit);
@@ -1207,8 +1225,15 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
     if constexpr (M::is_yuv) yuv->yuv_to_rgb(c0, c1, c2, ir, ig, ib);
     __m256 m = one, inside = zero;
     __m256i at = _mm256_setzero_si256();
-    const __m256 kept = t.kept8(ir, ig, ib);
-    if (lanes(kept) != 0xff) {
+    // Eight the key leaves alone: a test of the bytes as read, which the
+    // processor settles early.
+    const bool all_kept = lanes(t.kept8(ir, ig, ib)) == 0xff;
+    if (all_kept && !show_mask) {
+      last_in = last_out = raw;
+      held = true;
+      continue;
+    }
+    if (!all_kept) {
       // The 0..1 values, as the per-pixel form reads them.
       __m256 r, g, b;
       if constexpr (M::is_yuv) {
@@ -1217,25 +1242,17 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
         g = _mm256_mul_ps(_mm256_cvtepi32_ps(ig), unit);
         b = _mm256_mul_ps(_mm256_cvtepi32_ps(ib), unit);
       } else {
-        r = hsvvector256::unit_from_component(ir, 255);
-        g = hsvvector256::unit_from_component(ig, 255);
-        b = hsvvector256::unit_from_component(ib, 255);
+        r = unit_of_codes(ir), g = unit_of_codes(ig), b = unit_of_codes(ib);
       }
       const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(ir, ig), ib);
       const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(ir, ig), ib);
-      m = t.opacity8(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside, at);
+      m = t.opacity8(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), inside, at);
     }
     const __m256 alpha = opacity_of(m, t.offset);
-    const bool spilt = lanes(inside) != 0;
-    const bool opaque = lanes(eq(alpha, one)) == 0xff;
-    if (opaque && !show_mask && !spilt) {
-      last_in = last_out = raw;
-      held = true;
-      continue;
-    }
-    if (spilt) {
-      const __m256i packed = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)t.spill, at,
-                                                         _mm256_castps_si256(inside), 4);
+    // Every lane written, those the key leaves alone as they were: an
+    // alpha of 1 keeps every component (and the alpha below 255 or at it).
+    if (t.spill && !all_kept) {
+      const __m256i packed = look8(t.spill, _mm256_and_si256(at, _mm256_castps_si256(inside)));
       const __m256i in = _mm256_castps_si256(inside);
       c0 = _mm256_blendv_epi8(c0, _mm256_and_si256(packed, low), in);
       c1 = _mm256_blendv_epi8(c1, _mm256_and_si256(_mm256_srli_epi32(packed, 8), low), in);
@@ -1250,29 +1267,22 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
     __m256i out;
     if constexpr (N == 4) {
       const __m256i colour = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
-      const __m256i top = _mm256_set1_epi32((int)0xff000000u);
-      if (opaque) {
-        out = _mm256_or_si256(colour, _mm256_and_si256(raw, top));
-      } else {
-        const __m256i a = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), byte_component(level));
-        out = _mm256_or_si256(colour, _mm256_slli_epi32(a, 24));
-      }
+      const __m256i a = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), byte_component(level));
+      out = _mm256_or_si256(colour, _mm256_slli_epi32(a, 24));
       _mm256_storeu_si256((__m256i*)q, out);
     } else {
-      if (!opaque) {
-        if constexpr (M::is_yuv) {
-          const __m256i centre = _mm256_set1_epi32(M::max / 2 + 1);
-          const __m256 centre_f = all((float)(M::max / 2 + 1));
-          c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
-          c1 = _mm256_cvttps_epi32(
-              _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c1, centre)), alpha), centre_f));
-          c2 = _mm256_cvttps_epi32(
-              _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c2, centre)), alpha), centre_f));
-        } else {
-          c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
-          c1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c1), alpha));
-          c2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c2), alpha));
-        }
+      if constexpr (M::is_yuv) {
+        const __m256i centre = _mm256_set1_epi32(M::max / 2 + 1);
+        const __m256 centre_f = all((float)(M::max / 2 + 1));
+        c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
+        c1 = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c1, centre)), alpha), centre_f));
+        c2 = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c2, centre)), alpha), centre_f));
+      } else {
+        c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
+        c1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c1), alpha));
+        c2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c2), alpha));
       }
       out = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
       YUVVector256::store_bytes8<3>(q, out);
@@ -1319,9 +1329,8 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
     }
     __m256 m = one, inside = zero;
     __m256i at = _mm256_setzero_si256();
-    const __m256 kept = t.kept8(c[0], c[1], c[2]);
-    if (lanes(kept) != 0xff)
-      m = t.opacity8(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside, at);
+    if (lanes(t.kept8(c[0], c[1], c[2])) != 0xff)
+      m = t.opacity8(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), inside, at);
     const __m256 alpha = opacity_of(m, t.offset);
     const bool spilt = lanes(inside) != 0;
     // Eight opaque pixels the step leaves as they are stay as they are:
@@ -1442,7 +1451,7 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
     const __m256i tag = _mm256_srli_epi32(x, 16);
     const __m256i slot = _mm256_xor_si256(_mm256_and_si256(x, low16),
                                           _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
-    const __m256i entry = _mm256_i32gather_epi32((const int*)memo, slot, 4);
+    const __m256i entry = look8(memo, slot);
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
     // The pixels missed are written back as they were, until keyed.
     YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, _mm256_and_si256(entry, low24), hit));
