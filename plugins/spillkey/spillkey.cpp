@@ -1374,19 +1374,23 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
   return steps * 8;
 }
 
-// The results of 3-byte pixels for the forms above, as pixelmemo512's
+// The results of 8-bit pixels for the forms above, as pixelmemo512's
 // Direct layout holds them: 2^16 entries of 32 bits, c2 << 24 | result at
 // the slot (c0 | c1 << 8) ^ mix(c2) of the pixel c0 | c1 << 8 | c2 << 16,
 // every slot filled with the result of its pixel of c2 0 when made, so that
 // every entry is some pixel's (256 KB, which a processor's own second-level
 // cache holds, whatever the other processors do).  Made for the settings
-// and the model once they come in two calls in a row.
+// and the model once they come in two calls in a row.  Of 4-byte pixels
+// (N 4) the key is their colour, whose key leaves their alpha below the
+// limit that a plane of 2^16 bytes beside the entries holds at the same
+// slot: the alpha a pixel of alpha 255 comes to.
+template <int N>
 struct DirectMemo {
   static constexpr int kSlots = 1 << 16;
   static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ pixelmemo512::mix(pixel >> 16 & 0xffu); }
 
-  // The memo for key, filled by work (n 3-byte pixels in place) when it is
-  // made; null while it is not due.
+  // The memo for key, filled by work (n pixels in place) when it is made;
+  // null while it is not due.
   template <class Work>
   uint32_t* memo_for(const ColorKeyMemoKey& key, const Work& work) {
     if (made_ && same(made_for_, key)) return entries_.data();
@@ -1396,23 +1400,34 @@ struct DirectMemo {
       return nullptr;
     }
     entries_.resize(kSlots);
+    if constexpr (N == 4) limits_.resize(kSlots);
     constexpr int chunk = 1024;
-    uint8_t pixels[chunk * 3];
+    uint8_t pixels[chunk * N];
     for (int first = 0; first < kSlots; first += chunk) {
-      for (int i = 0; i < chunk; i++)
-        pixels[3 * i] = (uint8_t)(first + i), pixels[3 * i + 1] = (uint8_t)((first + i) >> 8), pixels[3 * i + 2] = 0;
+      for (int i = 0; i < chunk; i++) {
+        uint8_t* q = pixels + N * i;
+        q[0] = (uint8_t)(first + i), q[1] = (uint8_t)((first + i) >> 8), q[2] = 0;
+        if constexpr (N == 4) q[3] = 255;
+      }
       work(pixels, chunk);
-      for (int i = 0; i < chunk; i++)
-        entries_[first + i] = (uint32_t)pixels[3 * i] | (uint32_t)pixels[3 * i + 1] << 8 | (uint32_t)pixels[3 * i + 2] << 16;
+      for (int i = 0; i < chunk; i++) {
+        const uint8_t* q = pixels + N * i;
+        entries_[first + i] = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+        if constexpr (N == 4) limits_[first + i] = q[3];
+      }
     }
     made_for_ = key;
     made_ = true;
     return entries_.data();
   }
+  // The entries of a memo made, and its plane of alpha limits (N 4).
+  uint32_t* entries() { return entries_.data(); }
+  uint8_t* limits() { return limits_.data(); }
 
  private:
   static bool same(const ColorKeyMemoKey& a, const ColorKeyMemoKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   std::vector<uint32_t> entries_;
+  std::vector<uint8_t> limits_;
   ColorKeyMemoKey made_for_{}, seen_key_{};
   bool made_ = false, seen_ = false;
 };
@@ -1439,7 +1454,7 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
     work(pixels, missed);
     for (int i = 0; i < missed; i++) {
       const uint8_t* r = pixels + 3 * i;
-      memo[DirectMemo::slot_of(keys[i])] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
+      memo[DirectMemo<3>::slot_of(keys[i])] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
       std::memcpy(p + 3L * at[i], r, 3);
     }
     missed = 0;
@@ -1473,11 +1488,93 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
   return steps * 8;
 }
 
+// The bytes of a table at the eight indices of at, one a 32-bit lane
+// (put together in registers: eight stores read back as one would wait
+// for the stores to be done).
+NRV_AVX2 inline __m256i look8_bytes(const uint8_t* table, __m256i at) {
+  const __m128i lo = _mm256_castsi256_si128(at), hi = _mm256_extracti128_si256(at, 1);
+  return _mm256_setr_epi32(table[_mm_extract_epi32(lo, 0)], table[_mm_extract_epi32(lo, 1)],
+                           table[_mm_extract_epi32(lo, 2)], table[_mm_extract_epi32(lo, 3)],
+                           table[_mm_extract_epi32(hi, 0)], table[_mm_extract_epi32(hi, 1)],
+                           table[_mm_extract_epi32(hi, 2)], table[_mm_extract_epi32(hi, 3)]);
+}
+
+// The eights of a row of w 4-byte RGB pixels through a DirectMemo<4> of
+// their colours (its entries memo and alpha limits limits), as direct_row:
+// a pixel found takes the colour kept and the lesser of its alpha and the
+// limit kept; the pixels missed are keyed with an alpha of 255 (which
+// comes to the limit), kept, and written where they came from.  Eights the
+// key leaves alone (their bytes say so, t.kept8) are neither looked up nor
+// written, unless the mask is shown.
+template <class Work>
+NRV_AVX2 int direct_row4(uint8_t* p, int w, uint32_t* memo, uint8_t* limits, const TableStep& t, bool show_mask,
+                         pixelmemo::Use& use, const Work& work) {
+  constexpr int chunk = 256;
+  const int steps = w / 8;
+  uint32_t keys[chunk + 8];
+  int at[chunk + 8];
+  uint8_t pixels[chunk * 4];
+  int missed = 0;
+  long tried = 0, lost = 0;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++) {
+      const uint32_t opaque = keys[i] | 0xff000000u;
+      std::memcpy(pixels + 4 * i, &opaque, 4);
+    }
+    work(pixels, missed);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* r = pixels + 4 * i;
+      const uint32_t slot = DirectMemo<4>::slot_of(keys[i]);
+      memo[slot] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
+      limits[slot] = r[3];
+      uint8_t* q = p + 4L * at[i];
+      std::memcpy(q, r, 3);
+      q[3] = std::min(q[3], r[3]);
+    }
+    missed = 0;
+  };
+  const __m256i low = _mm256_set1_epi32(0xff), low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  for (int k = 0; k < steps; k++) {
+    uint8_t* q = p + 32L * k;
+    const __m256i raw = _mm256_loadu_si256((const __m256i*)q);
+    const __m256i tag = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
+    if (!show_mask &&
+        lanes(t.kept8(_mm256_and_si256(raw, low), _mm256_and_si256(_mm256_srli_epi32(raw, 8), low), tag)) == 0xff)
+      continue;
+    const __m256i slot = _mm256_xor_si256(_mm256_and_si256(raw, low16),
+                                          _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    const __m256i entry = look8(memo, slot);
+    const __m256i limit = look8_bytes(limits, slot);
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+    const __m256i alpha = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), limit);
+    const __m256i found = _mm256_or_si256(_mm256_and_si256(entry, low24), _mm256_slli_epi32(alpha, 24));
+    // The pixels missed are written back as they were, until keyed.
+    _mm256_storeu_si256((__m256i*)q, _mm256_blendv_epi8(raw, found, hit));
+    tried += 8;
+    unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    if (!miss) continue;
+    alignas(32) uint32_t colours[8];
+    _mm256_store_si256((__m256i*)colours, _mm256_and_si256(raw, low24));
+    lost += __builtin_popcount(miss);
+    for (; miss; miss &= miss - 1) {
+      const int i = __builtin_ctz(miss);
+      keys[missed] = colours[i];
+      at[missed++] = 8 * k + i;
+    }
+    if (missed > chunk - 8) work_out();
+  }
+  if (missed) work_out();
+  use.tried += tried;
+  use.found += tried - lost;
+  return steps * 8;
+}
+
 // Keys rows row1 up to row2 of frame by the forms above; false (nothing
 // keyed) where they do not serve the settings or the model.  direct_of(work)
-// for 3-byte YUV pixels, memo_of() for the other 8-bit models: the
-// DirectMemo (made by work) or the portable memo of results to look the
-// pixels up in first (null: none), asked only when the forms serve.
+// for 3-byte YUV and 4-byte RGB pixels, memo_of() for the other 8-bit
+// models: the DirectMemo (made by work) or the portable memo of results to
+// look the pixels up in first (null: none), asked only when the forms
+// serve.
 template <class M, class MemoOf, class DirectOf>
 NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, bool show_mask, const MemoOf& memo_of,
                    const DirectOf& direct_of) {
@@ -1497,11 +1594,32 @@ NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, 
       const int done = bytes_x8<M>(pixels, n, t, show_mask, yuv);
       colorkey_hsv_pixels<M>((typename M::type*)pixels + 3L * done, n - done, step, show_mask);
     };
-    if (uint32_t* memo = direct_of(work)) {
+    if (auto* direct = direct_of(work)) {
+      uint32_t* memo = direct->entries();
       pixelmemo::Use use((uint64_t*)memo);
       auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
         if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
         const int done = direct_row((uint8_t*)row, w, memo, use, work);
+        pixelmemo::weigh(use);
+        return done;
+      };
+      colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+      return true;
+    }
+  }
+  if constexpr (!M::is_float && M::components == 4 && !M::is_yuv) {
+    // 4-byte RGB pixels through the thread's DirectMemo of their colours.
+    auto work = [&](uint8_t* pixels, int n) NRV_AVX2 {
+      const int done = bytes_x8<M>(pixels, n, t, show_mask, yuv);
+      colorkey_hsv_pixels<M>((typename M::type*)pixels + 4L * done, n - done, step, show_mask);
+    };
+    if (auto* direct = direct_of(work)) {
+      uint32_t* memo = direct->entries();
+      uint8_t* limits = direct->limits();
+      pixelmemo::Use use((uint64_t*)memo);
+      auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
+        if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
+        const int done = direct_row4((uint8_t*)row, w, memo, limits, t, show_mask, use, work);
         pixelmemo::weigh(use);
         return done;
       };
@@ -1658,11 +1776,13 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
       // ones in the thread's DirectMemo (which its second-level cache
       // holds, where a band's portable memo of 2 MB meets the other
       // processors' work in the shared cache), 4-byte ones in the band's
-      // (or the thread's) portable memo.  Those of RGB are keyed in less
-      // time than they are looked up.
-      auto direct_of = [&](const auto& work) -> uint32_t* {
-        thread_local avx2::DirectMemo own;
-        return own.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work);
+      // (or the thread's) portable memo.  4-byte RGB pixels the key may
+      // change are looked up in the thread's DirectMemo of their colours
+      // (and alpha limits), which costs less than the step; 3-byte RGB
+      // ones are keyed in less time than they are looked up.
+      auto direct_of = [&](const auto& work) -> avx2::DirectMemo<M::components>* {
+        thread_local avx2::DirectMemo<M::components> own;
+        return own.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work) ? &own : nullptr;
       };
       auto memo_of = [&]() -> uint64_t* {
         if constexpr (!M::is_yuv) return nullptr;
