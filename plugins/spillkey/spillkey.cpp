@@ -1432,6 +1432,33 @@ struct DirectMemo {
   bool made_ = false, seen_ = false;
 };
 
+// Appends the lanes of x picked by the bits of `picked` (8 at most) to
+// list and the places first + lane to places, in lane order, with no
+// branch on the bits: both take all eight lanes, in that order first, and
+// the count given back says how many of them count.  Pixels missed by a
+// memo come at random among those found, where a branch on them goes
+// wrong too often.
+struct LanePicks {
+  // For each set of lanes, their numbers in order, a byte each.
+  uint64_t order[256];
+  LanePicks() {
+    for (int set = 0; set < 256; set++) {
+      uint64_t lanes = 0;
+      int n = 0;
+      for (int i = 0; i < 8; i++)
+        if (set >> i & 1) lanes |= (uint64_t)i << (8 * n++);
+      order[set] = lanes;
+    }
+  }
+};
+NRV_AVX2 inline int append_lanes(__m256i x, unsigned picked, int first, uint32_t* list, int* places) {
+  static const LanePicks picks;
+  const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)picks.order[picked]));
+  _mm256_storeu_si256((__m256i*)list, _mm256_permutevar8x32_epi32(x, order));
+  _mm256_storeu_si256((__m256i*)places, _mm256_add_epi32(order, _mm256_set1_epi32(first)));
+  return __builtin_popcount(picked);
+}
+
 // The first eights of a row of w 3-byte pixels through a DirectMemo (work
 // keys the pixels it misses, n in place); returns how many pixels it did,
 // counting those looked up and found in use.  Every pixel found takes its
@@ -1470,16 +1497,9 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
     // The pixels missed are written back as they were, until keyed.
     YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, _mm256_and_si256(entry, low24), hit));
-    unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
-    if (!miss) continue;
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256((__m256i*)lanes, x);
-    lost += __builtin_popcount(miss);
-    for (; miss; miss &= miss - 1) {
-      const int i = __builtin_ctz(miss);
-      keys[missed] = lanes[i];
-      at[missed++] = 8 * k + i;
-    }
+    const unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    const int more = append_lanes(x, miss, 8 * k, keys + missed, at + missed);
+    missed += more, lost += more;
     if (missed > chunk - 8) work_out();
   }
   if (missed) work_out();
@@ -1551,16 +1571,9 @@ NRV_AVX2 int direct_row4(uint8_t* p, int w, uint32_t* memo, uint8_t* limits, con
     // The pixels missed are written back as they were, until keyed.
     _mm256_storeu_si256((__m256i*)q, _mm256_blendv_epi8(raw, found, hit));
     tried += 8;
-    unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
-    if (!miss) continue;
-    alignas(32) uint32_t colours[8];
-    _mm256_store_si256((__m256i*)colours, _mm256_and_si256(raw, low24));
-    lost += __builtin_popcount(miss);
-    for (; miss; miss &= miss - 1) {
-      const int i = __builtin_ctz(miss);
-      keys[missed] = colours[i];
-      at[missed++] = 8 * k + i;
-    }
+    const unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    const int more = append_lanes(_mm256_and_si256(raw, low24), miss, 8 * k, keys + missed, at + missed);
+    missed += more, lost += more;
     if (missed > chunk - 8) work_out();
   }
   if (missed) work_out();
