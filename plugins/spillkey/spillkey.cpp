@@ -1558,20 +1558,26 @@ NRV_AVX2 int direct_row4(uint8_t* p, int w, uint32_t* memo, uint8_t* limits, con
     uint8_t* q = p + 32L * k;
     const __m256i raw = _mm256_loadu_si256((const __m256i*)q);
     const __m256i tag = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
-    if (!show_mask &&
-        lanes(t.kept8(_mm256_and_si256(raw, low), _mm256_and_si256(_mm256_srli_epi32(raw, 8), low), tag)) == 0xff)
-      continue;
-    const __m256i slot = _mm256_xor_si256(_mm256_and_si256(raw, low16),
-                                          _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    // Lanes the key leaves alone keep their pixel; they look at slot 0,
+    // which stays in the caches, in place of their own.
+    __m256i kept = _mm256_setzero_si256();
+    if (!show_mask) {
+      kept = _mm256_castps_si256(
+          t.kept8(_mm256_and_si256(raw, low), _mm256_and_si256(_mm256_srli_epi32(raw, 8), low), tag));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(kept)) == 0xff) continue;
+    }
+    const __m256i slot = _mm256_andnot_si256(
+        kept, _mm256_xor_si256(_mm256_and_si256(raw, low16),
+                               _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16)));
     const __m256i entry = look8(memo, slot);
     const __m256i limit = look8_bytes(limits, slot);
-    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+    const __m256i hit = _mm256_andnot_si256(kept, _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag));
     const __m256i alpha = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), limit);
     const __m256i found = _mm256_or_si256(_mm256_and_si256(entry, low24), _mm256_slli_epi32(alpha, 24));
     // The pixels missed are written back as they were, until keyed.
     _mm256_storeu_si256((__m256i*)q, _mm256_blendv_epi8(raw, found, hit));
     tried += 8;
-    const unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    const unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(hit, kept))) & 0xffu;
     const int more = append_lanes(_mm256_and_si256(raw, low24), miss, 8 * k, keys + missed, at + missed);
     missed += more, lost += more;
     if (missed > chunk - 8) work_out();
