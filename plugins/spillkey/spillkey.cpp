@@ -1046,7 +1046,8 @@ NRV_AVX2 inline __m256 unit_of_codes(__m256i codes) { return _mm256_div_ps(_mm25
 // bit for bit, their codes c in codes.
 NRV_AVX2 inline __m256 unit8_codes(__m256 x, __m256i& codes) {
   codes = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(x, all(255.0f))), _mm256_set1_epi32(255));
-  return as_mask(_mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(unit_of_codes(codes))));
+  return as_mask(
+      _mm256_cmpeq_epi32(_mm256_castps_si256(x), _mm256_castps_si256(hsvvector256::unit_from_component(codes, 255))));
 }
 
 // The alpha of colorkey_hsv_rows: m + offset held to 0..1, no number 0.
@@ -1129,25 +1130,36 @@ struct TableStep {
 
   // The opacity of eight pixels of hue h and largest and smallest pair;
   // inside gets the lanes in the spill range, at their places in the spill
-  // tables.  No branch hangs on the lanes' values: a test of the hues comes
-  // out only at the end of a long chain of steps, and where it goes one way
-  // or the other from eight to eight (the grain of a picture about the key
-  // hue) the processor guesses wrong and throws away the work begun on the
-  // eights after it.  Lanes whose hue lies far enough from the key come to
-  // an opacity of at least 1 and outside the spill range by the same steps.
-  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256& inside,
+  // tables.  kept: lanes known to be left alone.
+  // Plain (the 8-bit rows): no branch hangs on the lanes' values.  A test
+  // of the hues comes out only at the end of a long chain of steps, and
+  // where it goes one way or the other from eight to eight (the grain of a
+  // picture about the key hue) the processor guesses wrong and throws away
+  // the work begun on the eights after it; lanes whose hue lies far enough
+  // from the key come to an opacity of at least 1 and outside the spill
+  // range by the same steps.  Otherwise (the float rows, whose eights take
+  // longer to read) eights all far from the key, or all outside the hue
+  // window's slope, leave out the rest.
+  template <bool Plain>
+  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256 kept, __m256& inside,
                                                                  __m256i& at) const {
     const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
     const __m256 d = wrap_degrees8(_mm256_sub_ps(h, hk));
     const __m256 a = abs8(d);
     inside = zero;
+    if (!Plain && any_kept) {
+      kept = _mm256_or_ps(kept, ge(a, far));
+      if (lanes(kept) == 0xff) return one;
+    }
     __m256 hue_term = one;
     if (hue_window) {
       const __m256 below = lt(a, hue_in), beyond = ge(a, hue_out);
-      const __m256 q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
+      __m256 q = zero;
+      if (Plain || lanes(_mm256_or_ps(below, beyond)) != 0xff)
+        q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
-    const __m256 rest = look8(opacity, pair);
+    const __m256 rest = Plain ? look8(opacity, pair) : _mm256_i32gather_ps(opacity, pair, 4);
     const __m256 m = std_max(settled8(hue_term), rest);
     if (!has_spill) return m;
     inside = lt(a, spill_limit);
@@ -1246,7 +1258,7 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
       }
       const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(ir, ig), ib);
       const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(ir, ig), ib);
-      m = t.opacity8(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), inside, at);
+      m = t.opacity8<true>(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), zero, inside, at);
     }
     const __m256 alpha = opacity_of(m, t.offset);
     // Every lane written, those the key leaves alone as they were: an
@@ -1329,8 +1341,10 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
     }
     __m256 m = one, inside = zero;
     __m256i at = _mm256_setzero_si256();
-    if (lanes(t.kept8(c[0], c[1], c[2])) != 0xff)
-      m = t.opacity8(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), inside, at);
+    const __m256 kept = t.kept8(c[0], c[1], c[2]);
+    if (lanes(kept) != 0xff)
+      m = t.opacity8<false>(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside,
+                            at);
     const __m256 alpha = opacity_of(m, t.offset);
     const bool spilt = lanes(inside) != 0;
     // Eight opaque pixels the step leaves as they are stay as they are:
