@@ -963,6 +963,20 @@ namespace avx2 {
 
 using hsvvector256::select;
 
+// The entries of a table of 32-bit values at the eight indices of at, by
+// one load a lane: on processors with AVX2 whose gathers are slow, eight
+// plain loads of the same entries take less time.
+template <class T>
+NRV_AVX2 inline __m256i look8(const T* table, __m256i at) {
+  static_assert(sizeof(T) == 4, "32-bit entries");
+  alignas(32) uint32_t places[8];
+  alignas(32) T found[8];
+  _mm256_store_si256((__m256i*)places, at);
+  for (int i = 0; i < 8; i++) found[i] = table[places[i]];
+  return _mm256_load_si256((const __m256i*)found);
+}
+NRV_AVX2 inline __m256 look8(const float* table, __m256i at) { return _mm256_castsi256_ps(look8<float>(table, at)); }
+
 NRV_AVX2 inline __m256 all(float x) { return _mm256_set1_ps(x); }
 NRV_AVX2 inline __m256 lt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 NRV_AVX2 inline __m256 gt(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
@@ -1021,6 +1035,12 @@ NRV_AVX2 inline __m256 hue_of_codes(__m256 r, __m256 g, __m256 b) {
   hue = select(ge(hue, full), _mm256_sub_ps(hue, full), hue);
   return _mm256_andnot_ps(grey, hue);
 }
+
+// c / 255.0f of eight codes c, as the per-pixel form has them.  The
+// division itself, correctly rounded as the per-pixel form's is: its one
+// step is shorter than the mended product, and each step adds to a chain
+// the processor must see through to overlap one eight with the next.
+NRV_AVX2 inline __m256 unit_of_codes(__m256i codes) { return _mm256_div_ps(_mm256_cvtepi32_ps(codes), all(255.0f)); }
 
 // hsvvector512::unit8_codes of eight lanes: the lanes that are c / 255
 // bit for bit, their codes c in codes.
@@ -1111,13 +1131,23 @@ struct TableStep {
   // The opacity of eight pixels of hue h and largest and smallest pair;
   // inside gets the lanes in the spill range, at their places in the spill
   // tables.  kept: lanes known to be left alone.
+  // Plain (the 8-bit rows): no branch hangs on the lanes' values.  A test
+  // of the hues comes out only at the end of a long chain of steps, and
+  // where it goes one way or the other from eight to eight (the grain of a
+  // picture about the key hue) the processor guesses wrong and throws away
+  // the work begun on the eights after it; lanes whose hue lies far enough
+  // from the key come to an opacity of at least 1 and outside the spill
+  // range by the same steps.  Otherwise (the float rows, whose eights take
+  // longer to read) eights all far from the key, or all outside the hue
+  // window's slope, leave out the rest.
+  template <bool Plain>
   NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256 kept, __m256& inside,
                                                                  __m256i& at) const {
     const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
     const __m256 d = wrap_degrees8(_mm256_sub_ps(h, hk));
     const __m256 a = abs8(d);
     inside = zero;
-    if (any_kept) {
+    if (!Plain && any_kept) {
       kept = _mm256_or_ps(kept, ge(a, far));
       if (lanes(kept) == 0xff) return one;
     }
@@ -1125,11 +1155,11 @@ struct TableStep {
     if (hue_window) {
       const __m256 below = lt(a, hue_in), beyond = ge(a, hue_out);
       __m256 q = zero;
-      if (lanes(_mm256_or_ps(below, beyond)) != 0xff)
+      if (Plain || lanes(_mm256_or_ps(below, beyond)) != 0xff)
         q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
-    const __m256 rest = _mm256_i32gather_ps(opacity, pair, 4);
+    const __m256 rest = Plain ? look8(opacity, pair) : _mm256_i32gather_ps(opacity, pair, 4);
     const __m256 m = std_max(settled8(hue_term), rest);
     if (!has_spill) return m;
     inside = lt(a, spill_limit);
@@ -1207,8 +1237,15 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
     if constexpr (M::is_yuv) yuv->yuv_to_rgb(c0, c1, c2, ir, ig, ib);
     __m256 m = one, inside = zero;
     __m256i at = _mm256_setzero_si256();
-    const __m256 kept = t.kept8(ir, ig, ib);
-    if (lanes(kept) != 0xff) {
+    // Eight the key leaves alone: a test of the bytes as read, which the
+    // processor settles early.
+    const bool all_kept = lanes(t.kept8(ir, ig, ib)) == 0xff;
+    if (all_kept && !show_mask) {
+      last_in = last_out = raw;
+      held = true;
+      continue;
+    }
+    if (!all_kept) {
       // The 0..1 values, as the per-pixel form reads them.
       __m256 r, g, b;
       if constexpr (M::is_yuv) {
@@ -1217,25 +1254,17 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
         g = _mm256_mul_ps(_mm256_cvtepi32_ps(ig), unit);
         b = _mm256_mul_ps(_mm256_cvtepi32_ps(ib), unit);
       } else {
-        r = hsvvector256::unit_from_component(ir, 255);
-        g = hsvvector256::unit_from_component(ig, 255);
-        b = hsvvector256::unit_from_component(ib, 255);
+        r = unit_of_codes(ir), g = unit_of_codes(ig), b = unit_of_codes(ib);
       }
       const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(ir, ig), ib);
       const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(ir, ig), ib);
-      m = t.opacity8(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside, at);
+      m = t.opacity8<true>(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), zero, inside, at);
     }
     const __m256 alpha = opacity_of(m, t.offset);
-    const bool spilt = lanes(inside) != 0;
-    const bool opaque = lanes(eq(alpha, one)) == 0xff;
-    if (opaque && !show_mask && !spilt) {
-      last_in = last_out = raw;
-      held = true;
-      continue;
-    }
-    if (spilt) {
-      const __m256i packed = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), (const int*)t.spill, at,
-                                                         _mm256_castps_si256(inside), 4);
+    // Every lane written, those the key leaves alone as they were: an
+    // alpha of 1 keeps every component (and the alpha below 255 or at it).
+    if (t.spill && !all_kept) {
+      const __m256i packed = look8(t.spill, _mm256_and_si256(at, _mm256_castps_si256(inside)));
       const __m256i in = _mm256_castps_si256(inside);
       c0 = _mm256_blendv_epi8(c0, _mm256_and_si256(packed, low), in);
       c1 = _mm256_blendv_epi8(c1, _mm256_and_si256(_mm256_srli_epi32(packed, 8), low), in);
@@ -1250,29 +1279,22 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
     __m256i out;
     if constexpr (N == 4) {
       const __m256i colour = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
-      const __m256i top = _mm256_set1_epi32((int)0xff000000u);
-      if (opaque) {
-        out = _mm256_or_si256(colour, _mm256_and_si256(raw, top));
-      } else {
-        const __m256i a = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), byte_component(level));
-        out = _mm256_or_si256(colour, _mm256_slli_epi32(a, 24));
-      }
+      const __m256i a = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), byte_component(level));
+      out = _mm256_or_si256(colour, _mm256_slli_epi32(a, 24));
       _mm256_storeu_si256((__m256i*)q, out);
     } else {
-      if (!opaque) {
-        if constexpr (M::is_yuv) {
-          const __m256i centre = _mm256_set1_epi32(M::max / 2 + 1);
-          const __m256 centre_f = all((float)(M::max / 2 + 1));
-          c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
-          c1 = _mm256_cvttps_epi32(
-              _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c1, centre)), alpha), centre_f));
-          c2 = _mm256_cvttps_epi32(
-              _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c2, centre)), alpha), centre_f));
-        } else {
-          c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
-          c1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c1), alpha));
-          c2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c2), alpha));
-        }
+      if constexpr (M::is_yuv) {
+        const __m256i centre = _mm256_set1_epi32(M::max / 2 + 1);
+        const __m256 centre_f = all((float)(M::max / 2 + 1));
+        c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
+        c1 = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c1, centre)), alpha), centre_f));
+        c2 = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c2, centre)), alpha), centre_f));
+      } else {
+        c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
+        c1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c1), alpha));
+        c2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c2), alpha));
       }
       out = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
       YUVVector256::store_bytes8<3>(q, out);
@@ -1321,7 +1343,8 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
     __m256i at = _mm256_setzero_si256();
     const __m256 kept = t.kept8(c[0], c[1], c[2]);
     if (lanes(kept) != 0xff)
-      m = t.opacity8(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside, at);
+      m = t.opacity8<false>(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside,
+                            at);
     const __m256 alpha = opacity_of(m, t.offset);
     const bool spilt = lanes(inside) != 0;
     // Eight opaque pixels the step leaves as they are stay as they are:
@@ -1365,19 +1388,23 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
   return steps * 8;
 }
 
-// The results of 3-byte pixels for the forms above, as pixelmemo512's
+// The results of 8-bit pixels for the forms above, as pixelmemo512's
 // Direct layout holds them: 2^16 entries of 32 bits, c2 << 24 | result at
 // the slot (c0 | c1 << 8) ^ mix(c2) of the pixel c0 | c1 << 8 | c2 << 16,
 // every slot filled with the result of its pixel of c2 0 when made, so that
 // every entry is some pixel's (256 KB, which a processor's own second-level
 // cache holds, whatever the other processors do).  Made for the settings
-// and the model once they come in two calls in a row.
+// and the model once they come in two calls in a row.  Of 4-byte pixels
+// (N 4) the key is their colour, whose key leaves their alpha below the
+// limit that a plane of 2^16 bytes beside the entries holds at the same
+// slot: the alpha a pixel of alpha 255 comes to.
+template <int N>
 struct DirectMemo {
   static constexpr int kSlots = 1 << 16;
   static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ pixelmemo512::mix(pixel >> 16 & 0xffu); }
 
-  // The memo for key, filled by work (n 3-byte pixels in place) when it is
-  // made; null while it is not due.
+  // The memo for key, filled by work (n pixels in place) when it is made;
+  // null while it is not due.
   template <class Work>
   uint32_t* memo_for(const ColorKeyMemoKey& key, const Work& work) {
     if (made_ && same(made_for_, key)) return entries_.data();
@@ -1387,26 +1414,64 @@ struct DirectMemo {
       return nullptr;
     }
     entries_.resize(kSlots);
+    if constexpr (N == 4) limits_.resize(kSlots);
     constexpr int chunk = 1024;
-    uint8_t pixels[chunk * 3];
+    uint8_t pixels[chunk * N];
     for (int first = 0; first < kSlots; first += chunk) {
-      for (int i = 0; i < chunk; i++)
-        pixels[3 * i] = (uint8_t)(first + i), pixels[3 * i + 1] = (uint8_t)((first + i) >> 8), pixels[3 * i + 2] = 0;
+      for (int i = 0; i < chunk; i++) {
+        uint8_t* q = pixels + N * i;
+        q[0] = (uint8_t)(first + i), q[1] = (uint8_t)((first + i) >> 8), q[2] = 0;
+        if constexpr (N == 4) q[3] = 255;
+      }
       work(pixels, chunk);
-      for (int i = 0; i < chunk; i++)
-        entries_[first + i] = (uint32_t)pixels[3 * i] | (uint32_t)pixels[3 * i + 1] << 8 | (uint32_t)pixels[3 * i + 2] << 16;
+      for (int i = 0; i < chunk; i++) {
+        const uint8_t* q = pixels + N * i;
+        entries_[first + i] = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+        if constexpr (N == 4) limits_[first + i] = q[3];
+      }
     }
     made_for_ = key;
     made_ = true;
     return entries_.data();
   }
+  // The entries of a memo made, and its plane of alpha limits (N 4).
+  uint32_t* entries() { return entries_.data(); }
+  uint8_t* limits() { return limits_.data(); }
 
  private:
   static bool same(const ColorKeyMemoKey& a, const ColorKeyMemoKey& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   std::vector<uint32_t> entries_;
+  std::vector<uint8_t> limits_;
   ColorKeyMemoKey made_for_{}, seen_key_{};
   bool made_ = false, seen_ = false;
 };
+
+// Appends the lanes of x picked by the bits of `picked` (8 at most) to
+// list and the places first + lane to places, in lane order, with no
+// branch on the bits: both take all eight lanes, in that order first, and
+// the count given back says how many of them count.  Pixels missed by a
+// memo come at random among those found, where a branch on them goes
+// wrong too often.
+struct LanePicks {
+  // For each set of lanes, their numbers in order, a byte each.
+  uint64_t order[256];
+  LanePicks() {
+    for (int set = 0; set < 256; set++) {
+      uint64_t lanes = 0;
+      int n = 0;
+      for (int i = 0; i < 8; i++)
+        if (set >> i & 1) lanes |= (uint64_t)i << (8 * n++);
+      order[set] = lanes;
+    }
+  }
+};
+NRV_AVX2 inline int append_lanes(__m256i x, unsigned picked, int first, uint32_t* list, int* places) {
+  static const LanePicks picks;
+  const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)picks.order[picked]));
+  _mm256_storeu_si256((__m256i*)list, _mm256_permutevar8x32_epi32(x, order));
+  _mm256_storeu_si256((__m256i*)places, _mm256_add_epi32(order, _mm256_set1_epi32(first)));
+  return __builtin_popcount(picked);
+}
 
 // The first eights of a row of w 3-byte pixels through a DirectMemo (work
 // keys the pixels it misses, n in place); returns how many pixels it did,
@@ -1430,7 +1495,7 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
     work(pixels, missed);
     for (int i = 0; i < missed; i++) {
       const uint8_t* r = pixels + 3 * i;
-      memo[DirectMemo::slot_of(keys[i])] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
+      memo[DirectMemo<3>::slot_of(keys[i])] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
       std::memcpy(p + 3L * at[i], r, 3);
     }
     missed = 0;
@@ -1442,20 +1507,13 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
     const __m256i tag = _mm256_srli_epi32(x, 16);
     const __m256i slot = _mm256_xor_si256(_mm256_and_si256(x, low16),
                                           _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
-    const __m256i entry = _mm256_i32gather_epi32((const int*)memo, slot, 4);
+    const __m256i entry = look8(memo, slot);
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
     // The pixels missed are written back as they were, until keyed.
     YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, _mm256_and_si256(entry, low24), hit));
-    unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
-    if (!miss) continue;
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256((__m256i*)lanes, x);
-    lost += __builtin_popcount(miss);
-    for (; miss; miss &= miss - 1) {
-      const int i = __builtin_ctz(miss);
-      keys[missed] = lanes[i];
-      at[missed++] = 8 * k + i;
-    }
+    const unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    const int more = append_lanes(x, miss, 8 * k, keys + missed, at + missed);
+    missed += more, lost += more;
     if (missed > chunk - 8) work_out();
   }
   if (missed) work_out();
@@ -1464,11 +1522,92 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
   return steps * 8;
 }
 
+// The bytes of a table at the eight indices of at, one a 32-bit lane
+// (put together in registers: eight stores read back as one would wait
+// for the stores to be done).
+NRV_AVX2 inline __m256i look8_bytes(const uint8_t* table, __m256i at) {
+  const __m128i lo = _mm256_castsi256_si128(at), hi = _mm256_extracti128_si256(at, 1);
+  return _mm256_setr_epi32(table[_mm_extract_epi32(lo, 0)], table[_mm_extract_epi32(lo, 1)],
+                           table[_mm_extract_epi32(lo, 2)], table[_mm_extract_epi32(lo, 3)],
+                           table[_mm_extract_epi32(hi, 0)], table[_mm_extract_epi32(hi, 1)],
+                           table[_mm_extract_epi32(hi, 2)], table[_mm_extract_epi32(hi, 3)]);
+}
+
+// The eights of a row of w 4-byte RGB pixels through a DirectMemo<4> of
+// their colours (its entries memo and alpha limits limits), as direct_row:
+// a pixel found takes the colour kept and the lesser of its alpha and the
+// limit kept; the pixels missed are keyed with an alpha of 255 (which
+// comes to the limit), kept, and written where they came from.  Eights the
+// key leaves alone (their bytes say so, t.kept8) are neither looked up nor
+// written, unless the mask is shown.
+template <class Work>
+NRV_AVX2 int direct_row4(uint8_t* p, int w, uint32_t* memo, uint8_t* limits, const TableStep& t, bool show_mask,
+                         pixelmemo::Use& use, const Work& work) {
+  constexpr int chunk = 256;
+  const int steps = w / 8;
+  uint32_t keys[chunk + 8];
+  int at[chunk + 8];
+  uint8_t pixels[chunk * 4];
+  int missed = 0;
+  long tried = 0, lost = 0;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++) {
+      const uint32_t opaque = keys[i] | 0xff000000u;
+      std::memcpy(pixels + 4 * i, &opaque, 4);
+    }
+    work(pixels, missed);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* r = pixels + 4 * i;
+      const uint32_t slot = DirectMemo<4>::slot_of(keys[i]);
+      memo[slot] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
+      limits[slot] = r[3];
+      uint8_t* q = p + 4L * at[i];
+      std::memcpy(q, r, 3);
+      q[3] = std::min(q[3], r[3]);
+    }
+    missed = 0;
+  };
+  const __m256i low = _mm256_set1_epi32(0xff), low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  for (int k = 0; k < steps; k++) {
+    uint8_t* q = p + 32L * k;
+    const __m256i raw = _mm256_loadu_si256((const __m256i*)q);
+    const __m256i tag = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
+    // Lanes the key leaves alone keep their pixel; they look at slot 0,
+    // which stays in the caches, in place of their own.
+    __m256i kept = _mm256_setzero_si256();
+    if (!show_mask) {
+      kept = _mm256_castps_si256(
+          t.kept8(_mm256_and_si256(raw, low), _mm256_and_si256(_mm256_srli_epi32(raw, 8), low), tag));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(kept)) == 0xff) continue;
+    }
+    const __m256i slot = _mm256_andnot_si256(
+        kept, _mm256_xor_si256(_mm256_and_si256(raw, low16),
+                               _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16)));
+    const __m256i entry = look8(memo, slot);
+    const __m256i limit = look8_bytes(limits, slot);
+    const __m256i hit = _mm256_andnot_si256(kept, _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag));
+    const __m256i alpha = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), limit);
+    const __m256i found = _mm256_or_si256(_mm256_and_si256(entry, low24), _mm256_slli_epi32(alpha, 24));
+    // The pixels missed are written back as they were, until keyed.
+    _mm256_storeu_si256((__m256i*)q, _mm256_blendv_epi8(raw, found, hit));
+    tried += 8;
+    const unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(hit, kept))) & 0xffu;
+    const int more = append_lanes(_mm256_and_si256(raw, low24), miss, 8 * k, keys + missed, at + missed);
+    missed += more, lost += more;
+    if (missed > chunk - 8) work_out();
+  }
+  if (missed) work_out();
+  use.tried += tried;
+  use.found += tried - lost;
+  return steps * 8;
+}
+
 // Keys rows row1 up to row2 of frame by the forms above; false (nothing
 // keyed) where they do not serve the settings or the model.  direct_of(work)
-// for 3-byte YUV pixels, memo_of() for the other 8-bit models: the
-// DirectMemo (made by work) or the portable memo of results to look the
-// pixels up in first (null: none), asked only when the forms serve.
+// for 3-byte YUV and 4-byte RGB pixels, memo_of() for the other 8-bit
+// models: the DirectMemo (made by work) or the portable memo of results to
+// look the pixels up in first (null: none), asked only when the forms
+// serve.
 template <class M, class MemoOf, class DirectOf>
 NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, bool show_mask, const MemoOf& memo_of,
                    const DirectOf& direct_of) {
@@ -1488,11 +1627,32 @@ NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, 
       const int done = bytes_x8<M>(pixels, n, t, show_mask, yuv);
       colorkey_hsv_pixels<M>((typename M::type*)pixels + 3L * done, n - done, step, show_mask);
     };
-    if (uint32_t* memo = direct_of(work)) {
+    if (auto* direct = direct_of(work)) {
+      uint32_t* memo = direct->entries();
       pixelmemo::Use use((uint64_t*)memo);
       auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
         if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
         const int done = direct_row((uint8_t*)row, w, memo, use, work);
+        pixelmemo::weigh(use);
+        return done;
+      };
+      colorkey_hsv_rows<M>(frame, row1, row2, step, show_mask, prefix);
+      return true;
+    }
+  }
+  if constexpr (!M::is_float && M::components == 4 && !M::is_yuv) {
+    // 4-byte RGB pixels through the thread's DirectMemo of their colours.
+    auto work = [&](uint8_t* pixels, int n) NRV_AVX2 {
+      const int done = bytes_x8<M>(pixels, n, t, show_mask, yuv);
+      colorkey_hsv_pixels<M>((typename M::type*)pixels + 4L * done, n - done, step, show_mask);
+    };
+    if (auto* direct = direct_of(work)) {
+      uint32_t* memo = direct->entries();
+      uint8_t* limits = direct->limits();
+      pixelmemo::Use use((uint64_t*)memo);
+      auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
+        if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
+        const int done = direct_row4((uint8_t*)row, w, memo, limits, t, show_mask, use, work);
         pixelmemo::weigh(use);
         return done;
       };
@@ -1649,11 +1809,13 @@ void spillkey_process_rows(VFrame* frame, int row1, int row2, const ColorKeyValu
       // ones in the thread's DirectMemo (which its second-level cache
       // holds, where a band's portable memo of 2 MB meets the other
       // processors' work in the shared cache), 4-byte ones in the band's
-      // (or the thread's) portable memo.  Those of RGB are keyed in less
-      // time than they are looked up.
-      auto direct_of = [&](const auto& work) -> uint32_t* {
-        thread_local avx2::DirectMemo own;
-        return own.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work);
+      // (or the thread's) portable memo.  4-byte RGB pixels the key may
+      // change are looked up in the thread's DirectMemo of their colours
+      // (and alpha limits), which costs less than the step; 3-byte RGB
+      // ones are keyed in less time than they are looked up.
+      auto direct_of = [&](const auto& work) -> avx2::DirectMemo<M::components>* {
+        thread_local avx2::DirectMemo<M::components> own;
+        return own.memo_for(ColorKeyMemoKey{memo_settings(config), frame->get_color_model()}, work) ? &own : nullptr;
       };
       auto memo_of = [&]() -> uint64_t* {
         if constexpr (!M::is_yuv) return nullptr;

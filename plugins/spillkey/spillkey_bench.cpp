@@ -13,7 +13,8 @@
 // without the 512-bit ones, 8-bit pixels through the portable memo of their
 // results, float pixels of 8-bit codes through their thread's memo, whole
 // and in sixteen bands (5) as 3 has them; 6: the 256-bit forms, eight
-// pixels a step, where the processor runs AVX2), setting
+// pixels a step, where the processor runs AVX2; 7: the same with their
+// memos of 8-bit results left behind at every frame, as 2), setting
 // (0 the defaults, 1 desaturating spill of 40 degrees, 2 spill and saturation
 // offsets), picture (0 noise, 1 flat areas, 2 for float models: 8-bit noise
 // converted, each component some c / 255, as pictures from 8-bit sources
@@ -66,7 +67,7 @@ void BM_Kernel(benchmark::State& state) {
     frame.copy_from(&source);
     // Settings that differ only in the sign of a zero key alike, but keep
     // no results for each other.
-    if (use_vector == 2) config.alpha_offset = (flip = !flip) ? -0.0f : 0.0f;
+    if (use_vector == 2 || use_vector == 7) config.alpha_offset = (flip = !flip) ? -0.0f : 0.0f;
     state.ResumeTiming();
     if (use_vector == 3 || use_vector == 5) {
       for (int band = 0; band < 16; band++)
@@ -74,7 +75,7 @@ void BM_Kernel(benchmark::State& state) {
                               use_vector == 5 ? 2 : 1, &memos[band]);
     } else if (use_vector == 4) {
       spillkey_process_rows(&frame, 0, framebench::kHeight, config, 2, &memos[0]);
-    } else if (use_vector == 6) {
+    } else if (use_vector == 6 || use_vector == 7) {
       spillkey_process_rows(&frame, 0, framebench::kHeight, config, 3);
     } else {
       spillkey_process_rows(&frame, 0, framebench::kHeight, config, use_vector ? 1 : 0);
@@ -82,7 +83,8 @@ void BM_Kernel(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (use_vector == 6   ? " 256-bit "
+                 (use_vector == 7   ? " 256-bit, nothing kept "
+                  : use_vector == 6 ? " 256-bit "
                   : use_vector == 5 ? " portable memo, sixteen bands "
                   : use_vector == 4 ? " portable memo "
                   : use_vector == 3 ? " vector, sixteen bands "
@@ -122,6 +124,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // codes).
   for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) b->Args({model, 6, 0, 3});
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) b->Args({model, 6, 0, 2});
+  // The 8-bit models' 256-bit forms with their memos left behind at every
+  // frame: the eight-pixel step alone.
+  for (int model : {BC_RGBA8888, BC_YUV888}) b->Args({model, 7, 0, 3});
   // 4-float RGBA, whose pixels move through the same splits and joins as
   // 3-float RGB's, from 8-bit codes and on the table's picture.
   for (int picture : {2, 3}) b->Args({BC_RGBA_FLOAT, 1, 0, picture});

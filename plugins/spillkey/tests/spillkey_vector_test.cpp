@@ -803,12 +803,12 @@ TEST(SpillKeyVectorTest, PortableMemoOnGrainAtManyWidths) {
 
 // The 256-bit forms (use_vector 3), which look 8-bit YUV pixels up in a
 // memo of their results first (3-byte ones in the thread's memo of 2^16
-// entries, 4-byte ones in the portable memo) and key those it misses eight
-// at a time: a lattice
-// of byte triples and grainy bars at widths around the vector width, cold,
-// warm, after a change of settings and back, in bands with memos of their
-// own.
-TEST(SpillKeyVectorTest, Avx2FormsThroughTheMemoOfYuvPixels) {
+// entries, 4-byte ones in the portable memo), and 4-byte RGB pixels in the
+// thread's memo of the results of their colours, and key those they miss
+// eight at a time: a lattice of byte triples (any alpha) and grainy bars at
+// widths around the vector width, cold, warm, after a change of settings
+// and back, in bands with memos of their own.
+TEST(SpillKeyVectorTest, Avx2FormsThroughTheirMemos) {
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
   auto compare_by = [](VFrame& source, int band_rows, const std::vector<int>& order) {
     std::vector<ColorKeyBandMemo> memos((source.get_h() + band_rows - 1) / band_rows);
@@ -821,7 +821,7 @@ TEST(SpillKeyVectorTest, Avx2FormsThroughTheMemoOfYuvPixels) {
     EXPECT_EQ(apart, "") << KT_CModels::name(source.get_color_model()) << ", width " << source.get_w();
   };
   std::mt19937 random(53);
-  for (int model : {BC_YUV888, BC_YUVA8888}) {
+  for (int model : {BC_YUV888, BC_YUVA8888, BC_RGBA8888}) {
     compare_by(*byte_triples(model, 3), 4096, {0, 0, 7, 7, 4, 4});
     for (int w : {1, 7, 8, 9, 17, 40, 1920}) {
       const int h = w < 100 ? 60 : 12;
