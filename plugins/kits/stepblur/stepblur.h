@@ -92,6 +92,19 @@ struct alignas(32) StepBlurRegisters {
 // Sixteen consecutive pixels inside the row: plain loads (float form only).
 constexpr uint8_t kStepBlurRun = 4;
 
+// The 256-bit form's plan of one step's sixteen 8-bit pixels as four
+// fours, each four from the 16 bytes of the row from `at[g]` (all inside
+// the row), byte `place[e]` of them the first of lane e's pixel; where the
+// inside entries of some four span more than those 16 bytes, at[0] is -1
+// and the chunk is taken as it is planned.  Lanes outside the row are as
+// the chunk has them (`inside`).  32 bytes.
+struct StepBlurQuads {
+  int32_t at[4] = {-1, 0, 0, 0};
+  uint8_t place[16] = {};
+};
+
+static_assert(sizeof(StepBlurQuads) == 32, "a chunk's plan of fours is 32 bytes");
+
 // The plan of a frame: chunk i x steps + k for the sixteen columns from
 // 16 i of step k, the gather offsets apart.  Grown only.
 struct StepBlurPlan {
@@ -105,6 +118,9 @@ struct StepBlurPlan {
   // as a run of sixteen consecutive pixels whose 64 bytes lie inside the
   // row (the 256-bit form then adds their bytes where they lie).
   std::vector<uint8_t> runs;
+  // 8-bit models: the same chunks as the 256-bit form takes them four
+  // pixels at a time, one a 128-bit lane (stepblur_plan_quads).
+  std::vector<StepBlurQuads> quads;
   bool ready = false;   // made for the pass being run
   // What the chunks were made from: the model, the width, the steps and the
   // entries of every step's column table that they read (16 x (w / 16) a
@@ -353,6 +369,33 @@ void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, StepBlurPla
   }
 }
 
+// Plans the sixteen columns of xs of an 8-bit model (a row of w pixels)
+// in fours of pixels, where each four's entries inside the row lie within
+// 16 bytes of it with the P bytes of each pixel.
+template <class M>
+void stepblur_plan_quads(const int* xs, int w, StepBlurQuads& quads) {
+  constexpr int P = M::components;
+  const int row_end = P * w;
+  quads = StepBlurQuads();
+  int at[4] = {0, 0, 0, 0};
+  for (int g = 0; g < 4; g++) {
+    int low = row_end, high = -1;
+    for (int e = 4 * g; e < 4 * g + 4; e++)
+      if ((unsigned)xs[e] < (unsigned)w) {
+        low = std::min(low, P * xs[e]);
+        high = std::max(high, P * xs[e]);
+      }
+    if (high < 0) continue;  // no entry inside: every lane takes the outside
+    if (high - low > 16 - P) return;
+    // The 16 bytes from the first, or the row's last 16 where they pass its
+    // end (a row of sixteen pixels or more holds them).
+    at[g] = std::min(low, row_end - 16);
+    for (int e = 4 * g; e < 4 * g + 4; e++)
+      if ((unsigned)xs[e] < (unsigned)w) quads.place[e] = (uint8_t)(P * xs[e] - at[g]);
+  }
+  for (int g = 0; g < 4; g++) quads.at[g] = at[g];
+}
+
 // Plans the sixteen columns of xs of a float model in register order.
 template <class M>
 void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlurPlan& plan) {
@@ -482,6 +525,10 @@ void stepblur_prepare_model(StepBlurPass& pass) {
       }
       plan.runs[i] = run;
     }
+    if (plan.quads.size() < entries) plan.quads.resize(entries);
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < steps; k++)
+        stepblur_plan_quads<M>(pass.x_table[k] + 16 * i, w, plan.quads[(size_t)i * steps + k]);
   }
   if constexpr (M::is_float) {
     if (plan.registers.size() < entries) plan.registers.resize(entries);
@@ -898,7 +945,10 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 // inside the row (the plan's `runs`: most columns of a shift along the row)
 // are summed byte by byte where the bytes lie, 16 bits a byte, with no
 // reordering at all; a window
-// of one run of consecutive pixels inside the row is plain loads, any other
+// of one run of consecutive pixels inside the row is plain loads; sixteen
+// columns whose each four pixels lie within 16 bytes of the row (the
+// plan's `quads`: most columns of a zoom) one byte shuffle a four, from
+// the 16 bytes loaded into its 128-bit lane; any other
 // window whose registers lie inside the row byte shuffles of its sixteens,
 // and the rest gathers of four bytes a pixel (of 3-byte pixels the row's
 // last from one byte before, so that no read passes the row's end).  The float sums are held in the output's order as in the
@@ -1064,8 +1114,16 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
   for (int e = 0; e < 16 * P; e++)
     if (e % P == 1 || e % P == 2) run_start[e] = (uint16_t)part;
   const uint8_t* runs = pass.plan.runs.data();
+  // The fours: lane e's place to its four bytes, pixels 0 .. 7 of the
+  // sixteen in the first half, 8 .. 15 in the second; of 3-byte pixels
+  // the fourth byte is 0 (a place of 0x80 and up).
+  const __m256i each4_low = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                             4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m256i each4_high = _mm256_add_epi8(each4_low, _mm256_set1_epi8(8));
+  const __m256i quad_bytes = _mm256_set1_epi32(P == 4 ? 0x03020100 : (int)0x80020100u);
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
+    const StepBlurQuads* quads = &pass.plan.quads[(size_t)(x / 16) * steps];
     const size_t at = (size_t)x * P;
     if (runs[x / 16]) {
       // Every step a run inside the row: its 16 P bytes widened to 16 bits
@@ -1112,6 +1170,23 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
             const __m256i b = _mm256_loadu_si256((const __m256i*)(at + 24 * h));
             v[h] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, split3), spread3);
           }
+        }
+      } else if (quads[s.steps[j]].at[0] >= 0) {
+        // Each four pixels from the 16 bytes of the row that hold them, one
+        // 128-bit lane, by one byte shuffle (of 3-byte pixels byte 3 is 0).
+        const StepBlurQuads& quad = quads[s.steps[j]];
+        const __m256i places =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)quad.place));
+        for (int h = 0; h < 2; h++) {
+          const __m256i from = _mm256_inserti128_si256(
+              _mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(row + quad.at[2 * h]))),
+              _mm_loadu_si128((const __m128i*)(row + quad.at[2 * h + 1])), 1);
+          const __m256i ix =
+              _mm256_add_epi8(_mm256_shuffle_epi8(places, h ? each4_high : each4_low), quad_bytes);
+          __m256i g = _mm256_shuffle_epi8(from, ix);
+          const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
+          if (bits != 0xff) g = _mm256_blendv_epi8(outside, g, stepblur_lanes256(bits));
+          v[h] = g;
         }
       } else if (chunk.take != kStepBlurGather && chunk.load == ~(uint64_t)0 &&
                  (chunk.take == kStepBlurWindow || chunk.high == 64)) {
