@@ -644,8 +644,10 @@ NRV_AVX2 void blur_line(const double* kernel, int length, const double* in, floa
     for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
   const int from = m * C, to = (n - m) * C;
   int i = from;
+  // Eight sums at once (six for the moving runs of 4-sample pixels) keep
+  // both of the processor's adders busy through the latency of each sum.
   if constexpr (C == 4) i = line_block_rgba<6>(kernel, length, in, out, i, to);
-  else i = line_block<4>(kernel, length, in, out, C, i, to);
+  else i = line_block<8>(kernel, length, in, out, C, i, to);
   i = line_block<1>(kernel, length, in, out, C, i, to);
   interior_samples(kernel, length, in, out, C, i, to);
   for (int p = std::max(n - m, m); p < n; p++)
