@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // -- the fixed-point average ------------------------------------------------
@@ -105,6 +106,17 @@ struct StepBlurQuads {
 
 static_assert(sizeof(StepBlurQuads) == 32, "a chunk's plan of fours is 32 bytes");
 
+// The 256-bit form's plan of a float window (kStepBlurWindow of
+// StepBlurRegisters) half by half: half 2 q + h (components 16 q + 8 h ..
+// 16 q + 8 h + 7 of the sixteen pixels) from the 16 components of the row
+// from `base` (inside the row), element j from its place index[2 q + h][j];
+// where some half's entries span more than 16 components, base[0] is -1
+// and the chunk is taken as its registers plan it.  96 bytes.
+struct StepBlurHalves {
+  int32_t base[8] = {-1, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t index[8][8] = {};
+};
+
 // The plan of a frame: chunk i x steps + k for the sixteen columns from
 // 16 i of step k, the gather offsets apart.  Grown only.
 struct StepBlurPlan {
@@ -121,6 +133,9 @@ struct StepBlurPlan {
   // 8-bit models: the same chunks as the 256-bit form takes them four
   // pixels at a time, one a 128-bit lane (stepblur_plan_quads).
   std::vector<StepBlurQuads> quads;
+  // Float models: the windows of `registers` as the 256-bit form takes them
+  // (stepblur_plan_halves).
+  std::vector<StepBlurHalves> halves;
   bool ready = false;   // made for the pass being run
   // What the chunks were made from: the model, the width, the steps and the
   // entries of every step's column table that they read (16 x (w / 16) a
@@ -459,6 +474,35 @@ void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlu
   }
 }
 
+// Plans a float window `r` of a row of w pixels of model M half by half,
+// where each half's entries inside the row lie within 16 components.
+template <class M>
+void stepblur_plan_halves(const StepBlurRegisters& r, int w, StepBlurHalves& halves) {
+  constexpr int N = M::components;
+  halves = StepBlurHalves();
+  if (r.take != kStepBlurWindow) return;
+  int32_t base[8] = {};
+  for (int q = 0; q < N; q++)
+    for (int h = 0; h < 2; h++) {
+      int low = N * w, high = -1;
+      for (int j = 0; j < 8; j++)
+        if ((r.inside >> (16 * q + 8 * h + j)) & 1) {
+          const int at = r.base[q] + r.index[q][8 * h + j];
+          low = std::min(low, at);
+          high = std::max(high, at);
+        }
+      if (high < 0) continue;
+      if (high - low >= 16) return;
+      // The 16 from the first, or the row's last 16 where they pass its end.
+      base[2 * q + h] = std::min(low, N * w - 16);
+      for (int j = 0; j < 8; j++)
+        if ((r.inside >> (16 * q + 8 * h + j)) & 1)
+          halves.index[2 * q + h][j] =
+              (uint8_t)(r.base[q] + r.index[q][8 * h + j] - base[2 * q + h]);
+    }
+  for (int e = 0; e < 8; e++) halves.base[e] = base[e];
+}
+
 // Whether the 512-bit and the 256-bit vector forms take a pass on this
 // processor (either takes the same plan).
 inline bool stepblur_512_usable(const StepBlurPass& pass) {
@@ -536,6 +580,9 @@ void stepblur_prepare_model(StepBlurPass& pass) {
       for (int k = 0; k < steps; k++)
         stepblur_plan_registers<M>(pass.x_table[k] + 16 * i, w,
                                    plan.registers[(size_t)i * steps + k], plan);
+    if (plan.halves.size() < entries) plan.halves.resize(entries);
+    for (size_t i = 0; i < entries; i++)
+      stepblur_plan_halves<M>(plan.registers[i], w, plan.halves[i]);
   }
   plan.made_model = M::model, plan.made_w = w, plan.made_steps = steps;
   plan.ready = true;
@@ -1262,75 +1309,123 @@ NRV_AVX2 inline __m256 stepblur_add256(__m256 sum, __m256 lanes, __m256 v) {
   return _mm256_blendv_ps(sum, _mm256_add_ps(sum, v), take);
 }
 
+// f(std::integral_constant<int, I>{}) for I = 0 .. C - 1 in turn: each index
+// known when compiled, so that arrays of registers taken by it stay in
+// registers.
+template <int C, class F>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_each256(F&& f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) NRV_AVX2 __attribute__((always_inline)) {
+    (f(std::integral_constant<int, I>{}), ...);
+  }(std::make_integer_sequence<int, C>{});
+}
+
+// A float step that is a window not planned half by half, or gathered, for
+// stepblur_sums_f256: apart, so that the sums of the steps planned by
+// halves and runs stay in registers.
+template <int N, bool kept_no_number>
+NRV_AVX2 __attribute__((noinline)) void stepblur_step_f256(const StepBlurRegisters& chunk,
+                                                           const float* row,
+                                                           const int32_t* gathers,
+                                                           __m256 (&sum)[N][2]) {
+  if (chunk.take == kStepBlurWindow) {
+    // Each register's elements from its window of 32 components: each of
+    // the four eights permuted by the place's low three bits, then the
+    // eight chosen by bits 3 and 4.
+#pragma GCC unroll 4
+    for (int q = 0; q < N; q++) {
+      if (!(uint16_t)(chunk.inside >> (16 * q))) continue;
+      const float* at = row + chunk.base[q];
+      const __m256 a0 = _mm256_loadu_ps(at), a1 = _mm256_loadu_ps(at + 8);
+      const __m256 a2 = _mm256_loadu_ps(at + 16), a3 = _mm256_loadu_ps(at + 24);
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; h++) {
+        const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
+        if (!bits) continue;
+        const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
+        const __m256i ix =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h)));
+        const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 28));
+        const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 27));
+        const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a0, ix),
+                                            _mm256_permutevar8x32_ps(a1, ix), bit3);
+        const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a2, ix),
+                                             _mm256_permutevar8x32_ps(a3, ix), bit3);
+        const __m256 v = _mm256_blendv_ps(low, high, bit4);
+        sum[q][h] = kept_no_number
+                        ? stepblur_add256(sum[q][h], lanes, v)
+                        : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+      }
+    }
+  } else if (chunk.take == kStepBlurGather) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 2 * N; i++) {
+      const int q = i / 2, h = i % 2;
+      const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
+      if (!bits) continue;
+      const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
+      __m256i ix;
+      if (chunk.take == kStepBlurWindow)
+        ix = _mm256_add_epi32(_mm256_set1_epi32(chunk.base[q]),
+                              _mm256_cvtepu8_epi32(
+                                  _mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h))));
+      else
+        ix = _mm256_loadu_si256((const __m256i*)(gathers + chunk.base[q] + 8 * h));
+      const __m256 v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), row, ix, lanes, 4);
+      sum[q][h] = kept_no_number
+                      ? stepblur_add256(sum[q][h], lanes, v)
+                      : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+    }
+  }
+}
+
 // The sums of sixteen pixels of N float channels of one row over its steps
 // as `chunks` plan them, in the output's order (register q, half h:
 // components 16 q + 8 h .. 16 q + 8 h + 7).  With kept_no_number, as
 // stepblur_add256 adds.
 template <int N, bool kept_no_number>
 NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
-    const StepBlurRowSources& s, const StepBlurRegisters* chunks, const int32_t* gathers,
-    __m256 (&sum)[N][2]) {
-  for (int q = 0; q < N; q++) sum[q][0] = sum[q][1] = _mm256_setzero_ps();
+    const StepBlurRowSources& s, const StepBlurRegisters* chunks, const StepBlurHalves* halves,
+    const int32_t* gathers, __m256 (&sum)[N][2]) {
+  stepblur_each256<2 * N>([&](auto i) NRV_AVX2 { sum[i / 2][i % 2] = _mm256_setzero_ps(); });
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   for (int j = 0; j < s.count; j++) {
     const StepBlurRegisters& chunk = chunks[s.steps[j]];
+    const StepBlurHalves& half = halves[s.steps[j]];
     const float* row = (const float*)s.rows[j];
     if (chunk.take == kStepBlurRun) {
       const float* at = row + chunk.base[0];
-#pragma GCC unroll 8
-      for (int i = 0; i < 2 * N; i++) {
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 {
         const __m256 v = _mm256_loadu_ps(at + 8 * i);
-        sum[i / 2][i % 2] = kept_no_number ? stepblur_add256(sum[i / 2][i % 2], all, v)
-                                           : _mm256_add_ps(sum[i / 2][i % 2], v);
-      }
-    } else if (chunk.take == kStepBlurWindow) {
-      // Each register's elements from its window of 32 components: each of
-      // the four eights permuted by the place's low three bits, then the
-      // eight chosen by bits 3 and 4.
-#pragma GCC unroll 4
-      for (int q = 0; q < N; q++) {
-        if (!(uint16_t)(chunk.inside >> (16 * q))) continue;
-        const float* at = row + chunk.base[q];
-        const __m256 a0 = _mm256_loadu_ps(at), a1 = _mm256_loadu_ps(at + 8);
-        const __m256 a2 = _mm256_loadu_ps(at + 16), a3 = _mm256_loadu_ps(at + 24);
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; h++) {
-          const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
-          if (!bits) continue;
+        __m256& to = sum[i / 2][i % 2];
+        to = kept_no_number ? stepblur_add256(to, all, v) : _mm256_add_ps(to, v);
+      });
+    } else if (half.base[0] >= 0) {
+      // A window half by half: each half's elements from the 16 components
+      // that hold them, each eight permuted by the place's low three bits,
+      // then the eight chosen by bit 3.
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 {
+        const unsigned bits = (unsigned)(chunk.inside >> (8 * i)) & 0xff;
+        if (!bits) return;
+        const float* at = row + half.base[i];
+        const __m256i ix = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)half.index[i]));
+        const __m256 v = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(at), ix),
+                                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(at + 8), ix),
+                                          _mm256_castsi256_ps(_mm256_slli_epi32(ix, 28)));
+        __m256& to = sum[i / 2][i % 2];
+        if (bits == 0xff) {
+          to = kept_no_number ? stepblur_add256(to, all, v) : _mm256_add_ps(to, v);
+        } else {
           const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
-          const __m256i ix =
-              _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h)));
-          const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 28));
-          const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 27));
-          const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a0, ix),
-                                              _mm256_permutevar8x32_ps(a1, ix), bit3);
-          const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a2, ix),
-                                               _mm256_permutevar8x32_ps(a3, ix), bit3);
-          const __m256 v = _mm256_blendv_ps(low, high, bit4);
-          sum[q][h] = kept_no_number
-                          ? stepblur_add256(sum[q][h], lanes, v)
-                          : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+          to = kept_no_number ? stepblur_add256(to, lanes, v)
+                              : _mm256_blendv_ps(to, _mm256_add_ps(to, v), lanes);
         }
-      }
-    } else if (chunk.take == kStepBlurGather) {
-#pragma GCC unroll 8
-      for (int i = 0; i < 2 * N; i++) {
-        const int q = i / 2, h = i % 2;
-        const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
-        if (!bits) continue;
-        const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
-        __m256i ix;
-        if (chunk.take == kStepBlurWindow)
-          ix = _mm256_add_epi32(_mm256_set1_epi32(chunk.base[q]),
-                                _mm256_cvtepu8_epi32(
-                                    _mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h))));
-        else
-          ix = _mm256_loadu_si256((const __m256i*)(gathers + chunk.base[q] + 8 * h));
-        const __m256 v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), row, ix, lanes, 4);
-        sum[q][h] = kept_no_number
-                        ? stepblur_add256(sum[q][h], lanes, v)
-                        : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
-      }
+      });
+    } else if (chunk.take != kStepBlurNone) {
+      // (Through a copy, so that the sums themselves need no place in memory.)
+      __m256 apart[N][2];
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 { apart[i / 2][i % 2] = sum[i / 2][i % 2]; });
+      stepblur_step_f256<N, kept_no_number>(chunk, row, gathers, apart);
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 { sum[i / 2][i % 2] = apart[i / 2][i % 2]; });
     }
   }
 }
@@ -1357,24 +1452,25 @@ NRV_AVX2 void stepblur_row_vectorf_256(const StepBlurPass& pass, const StepBlurR
   const int32_t* gathers = pass.plan.gathers.data();
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurRegisters* chunks = &pass.plan.registers[(size_t)(x / 16) * steps];
+    const StepBlurHalves* halves = &pass.plan.halves[(size_t)(x / 16) * steps];
     __m256 sum[N][2];
-    stepblur_sums_f256<N, false>(s, chunks, gathers, sum);
+    stepblur_sums_f256<N, false>(s, chunks, halves, gathers, sum);
     // Where a sum is no number at the end, the sums are taken again the
     // slower way that keeps the sum's no-number where both are none.
     __m256 none = _mm256_setzero_ps();
-    for (int q = 0; q < N; q++)
-      for (int h = 0; h < 2; h++)
-        none = _mm256_or_ps(none, _mm256_cmp_ps(sum[q][h], sum[q][h], _CMP_UNORD_Q));
-    if (_mm256_movemask_ps(none)) stepblur_sums_f256<N, true>(s, chunks, gathers, sum);
+    stepblur_each256<2 * N>([&](auto i) NRV_AVX2 {
+      const __m256 v = sum[i / 2][i % 2];
+      none = _mm256_or_ps(none, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    });
+    if (_mm256_movemask_ps(none)) stepblur_sums_f256<N, true>(s, chunks, halves, gathers, sum);
     const size_t at = (size_t)x * N;
-    for (int q = 0; q < N; q++)
-      for (int h = 0; h < 2; h++) {
-        // factor x sum x 2^-16, as the per-pixel form takes it.
-        __m256 v = _mm256_mul_ps(_mm256_mul_ps(factor, sum[q][h]), unit);
-        const size_t e = at + 16 * q + 8 * h;
-        if (any_kept) v = _mm256_blendv_ps(v, _mm256_loadu_ps(in + e), kept[q][h]);
-        _mm256_storeu_ps(out + e, v);
-      }
+    stepblur_each256<2 * N>([&](auto i) NRV_AVX2 {
+      // factor x sum x 2^-16, as the per-pixel form takes it.
+      __m256 v = _mm256_mul_ps(_mm256_mul_ps(factor, sum[i / 2][i % 2]), unit);
+      const size_t e = at + 8 * i;
+      if (any_kept) v = _mm256_blendv_ps(v, _mm256_loadu_ps(in + e), kept[i / 2][i % 2]);
+      _mm256_storeu_ps(out + e, v);
+    });
   }
 }
 

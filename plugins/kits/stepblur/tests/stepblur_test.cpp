@@ -202,8 +202,10 @@ struct Case {
 std::map<int, std::set<int>> takes_seen, register_takes_seen;
 // Of the 8-bit models, whether sixteen columns that every step takes as a
 // run were seen (1), and others (0); whether a step's sixteen columns
-// planned as fours were seen (1), and not so planned (0).
-std::map<int, std::set<int>> runs_seen, quads_seen;
+// planned as fours were seen (1), and not so planned (0).  Of the float
+// models, whether windows planned half by half were seen (1), and windows
+// not so planned (0).
+std::map<int, std::set<int>> runs_seen, quads_seen, halves_seen;
 
 void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected, const Tables& t,
                 Form form, int bands) {
@@ -272,6 +274,14 @@ void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected,
             EXPECT_GE(r.base[q], 0) << "chunk " << i;
             EXPECT_LE(r.base[q] + 32, c.w * N) << "chunk " << i;
           }
+          // Each half's 16 components lie inside the row.
+          const StepBlurHalves& halves = pass.plan.halves[i];
+          halves_seen[c.model].insert(halves.base[0] >= 0);
+          if (halves.base[0] >= 0)
+            for (int e = 0; e < 2 * N; e++) {
+              EXPECT_GE(halves.base[e], 0) << "chunk " << i;
+              EXPECT_LE(halves.base[e] + 16, c.w * N) << "chunk " << i;
+            }
         }
       }
     }
@@ -402,12 +412,13 @@ TEST(StepBlurPass, RunsOfEveryStepGiveThePlainSum) {
     EXPECT_EQ(runs_seen[model], (std::set<int>{0, 1})) << model;
 }
 
-TEST(StepBlurPass, FoursOfAZoomGiveThePlainSum) {
+TEST(StepBlurPass, FoursAndHalvesOfAZoomGiveThePlainSum) {
   // Zooms about the middle by a little (most columns a step apart take the
   // same or the next pixel) and by more, from rows above and below: the
   // 256-bit form takes each four pixels of the 8-bit models from the 16
-  // bytes that hold them where they do, and the rest as planned, at every
-  // width to 40 pixels and a row of 1920.
+  // bytes that hold them, and each eight components of the float models
+  // from the 16 that hold them, where they do, and the rest as planned, at
+  // every width to 40 pixels and a row of 1920.
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
   const TableKind zooms[] = {
       {"zoomed in by a tenth", true,
@@ -419,23 +430,30 @@ TEST(StepBlurPass, FoursOfAZoomGiveThePlainSum) {
       {"zoomed out by half", true,
        [](int k, int n, int x, int w) { return scaled(x, w, 1 + 0.5 * k / n); },
        [](int, int, int y, int) { return y; }},
+      // Windows whose halves span more than 16 components.
+      {"every second column four on", true,
+       [](int k, int, int x, int) { return x + (x % 2) * 4 - k % 2; },
+       [](int, int, int y, int) { return y; }},
   };
   quads_seen.clear();
+  halves_seen.clear();
   const int switch_sets[3][4] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 1}};
   std::vector<int> widths;
   for (int w = 1; w <= 40; w++) widths.push_back(w);
   widths.push_back(1920);
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (const TableKind& kind : zooms)
       for (int w : widths) {
         const int* on = switch_sets[w % 3];
-        const Case c{model, w, 3, w % 2 ? 10 : 4, &kind, {on[0], on[1], on[2], on[3]},
-                     w % 2 ? 6L : 0L, false};
+        const long pad = w % 2 ? (KT_CModels::is_float(model) ? 12 : 6) : 0;
+        const Case c{model, w, 3, w % 2 ? 10 : 4, &kind, {on[0], on[1], on[2], on[3]}, pad, false};
         check_case(c, {{Form::Planned256, 1}});
         if (::testing::Test::HasFailure()) return;
       }
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     EXPECT_EQ(quads_seen[model], (std::set<int>{0, 1})) << model;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    EXPECT_EQ(halves_seen[model], (std::set<int>{0, 1})) << model;
 }
 
 TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
