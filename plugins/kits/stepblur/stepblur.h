@@ -2,8 +2,9 @@
 // one sample per step: the fixed-point average, the accumulate-then-average
 // pass over a band of rows through per-step row and column tables (row by
 // row; sixteen pixels of four rows at a time in registers for the 8-bit and
-// float models on processors with AVX-512, and of one row at a time in
-// 256-bit registers on processors with AVX2 only, through a plan of the
+// float models on processors with AVX-512, and of two 8-bit rows or one
+// float row at a time in 256-bit registers on processors with AVX2 only,
+// through a plan of the
 // columns made by stepblur_run and kept while the column tables stay the
 // same; in place where each row takes only its own row), and the rows of text box
 // and slider of their parameter windows (with the clear, Reset and Default
@@ -985,8 +986,9 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 // -- the 256-bit vector form ----------------------------------------------------
 //
 // Where the 512-bit form does not run (NRV_AVX2, where avx2_usable()): the
-// same plan, each sixteen pixels a row at a time as two halves of eight in
-// 256-bit registers.  The 8-bit sums are held in 16 bits as in the 512-bit
+// same plan, each sixteen pixels as two halves of eight in 256-bit
+// registers, of two 8-bit rows together where both take every step (so
+// that they share each step's plan and shuffles) and else of one row.  The 8-bit sums are held in 16 bits as in the 512-bit
 // form (bytes 0 and 2 of each pixel in `even`, 1 and 3 in `odd`), except
 // that sixteen columns every step takes as a run of consecutive pixels
 // inside the row (the plan's `runs`: most columns of a shift along the row)
@@ -1002,6 +1004,16 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 // 512-bit form, plain loads for a run, permutations of the four registers of
 // a window and gathers for the rest, added in the per-pixel form's order
 // (and again the slower way where a sum is no number, see stepblur_add256).
+
+// f(std::integral_constant<int, I>{}) for I = 0 .. C - 1 in turn: each index
+// known when compiled, so that arrays of registers taken by it stay in
+// registers.
+template <int C, class F>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_each256(F&& f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) NRV_AVX2 __attribute__((always_inline)) {
+    (f(std::integral_constant<int, I>{}), ...);
+  }(std::make_integer_sequence<int, C>{});
+}
 
 // The lanes of the eight bits of `bits` as a mask of 32-bit lanes.
 NRV_AVX2 inline __m256i stepblur_lanes256(unsigned bits) {
@@ -1116,23 +1128,26 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_run_store256(
   stepblur_store8_256<P>(out, in, low, third, high, keep);
 }
 
-// Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model, s the
-// sources of the row and `in` its input.
-template <class M>
-NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurRowSources& s,
-                                       const unsigned char* in, int y, int x_end) {
+// Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of an 8-bit
+// model, s[r] the sources of row y + r and in[r] its input; more rows than
+// one only where every row takes every step (no source row outside), so
+// that the rows share each step's plan and the shuffles made from it.
+template <class M, int R>
+NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlurRowSources* s,
+                                        const unsigned char* const* in, int y, int x_end) {
   constexpr int P = M::components;
   constexpr uint32_t centre = (uint32_t)M::chroma_offset;
   const __m256i outside_even = _mm256_set1_epi32((int)(centre << 16));
   const __m256i outside_odd = _mm256_set1_epi32((int)centre);
   const __m256i outside = _mm256_set1_epi32((int)((centre << 16) | (centre << 8)));
-  const uint32_t part = (uint32_t)s.outside * centre;
+  const uint32_t part = (uint32_t)s[0].outside * centre;
   const __m256i start_even = _mm256_set1_epi32((int)(part << 16));
   const __m256i start_odd = _mm256_set1_epi32((int)part);
   const __m256i low_bytes = _mm256_set1_epi16(0xff);
   const int factor = stepblur_factor(pass.steps);
   const __m256i factors = _mm256_set1_epi16((short)(uint16_t)factor);
-  unsigned char* out = pass.output->get_rows()[y];
+  unsigned char* out[R];
+  for (int r = 0; r < R; r++) out[r] = pass.output->get_rows()[y + r];
   const int steps = pass.steps;
   const int32_t* gathers = pass.plan.gathers.data();
   const int row_end = pass.output->get_w() * P;
@@ -1176,76 +1191,97 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
       // Every step a run inside the row: its 16 P bytes widened to 16 bits
       // and added where they lie, with no reordering before or after; two
       // sixteens together where the next is such a run too, so that they
-      // share each step's source row.
-      if (x + 32 <= x_end && runs[x / 16 + 1]) {
-        __m256i sum[2][P];
-        stepblur_run_sums256<P, 2>(s, chunks, steps, run_start, sum);
-        stepblur_run_store256<P>(sum[0], factor, factors, out + at, in + at, kept ? keep : nullptr);
-        stepblur_run_store256<P>(sum[1], factor, factors, out + at + 16 * P, in + at + 16 * P,
-                                 kept ? keep : nullptr);
-        x += 16;
-        continue;
+      // share each step's source row.  Row by row.
+      const bool pair = x + 32 <= x_end && runs[x / 16 + 1];
+      for (int r = 0; r < R; r++) {
+        if (pair) {
+          __m256i sum[2][P];
+          stepblur_run_sums256<P, 2>(s[r], chunks, steps, run_start, sum);
+          stepblur_run_store256<P>(sum[0], factor, factors, out[r] + at, in[r] + at,
+                                   kept ? keep : nullptr);
+          stepblur_run_store256<P>(sum[1], factor, factors, out[r] + at + 16 * P,
+                                   in[r] + at + 16 * P, kept ? keep : nullptr);
+        } else {
+          __m256i sum[1][P];
+          stepblur_run_sums256<P, 1>(s[r], chunks, steps, run_start, sum);
+          stepblur_run_store256<P>(sum[0], factor, factors, out[r] + at, in[r] + at,
+                                   kept ? keep : nullptr);
+        }
       }
-      __m256i sum[1][P];
-      stepblur_run_sums256<P, 1>(s, chunks, steps, run_start, sum);
-      stepblur_run_store256<P>(sum[0], factor, factors, out + at, in + at, kept ? keep : nullptr);
+      if (pair) x += 16;
       continue;
     }
-    __m256i even[2] = {start_even, start_even}, odd[2] = {start_odd, start_odd};
-    for (int j = 0; j < s.count; j++) {
-      const StepBlurChunk& chunk = chunks[s.steps[j]];
-      const unsigned char* row = s.rows[j];
+    __m256i even[R][2], odd[R][2];
+    stepblur_each256<2 * R>([&](auto i) NRV_AVX2 {
+      even[i / 2][i % 2] = start_even;
+      odd[i / 2][i % 2] = start_odd;
+    });
+    for (int j = 0; j < s[0].count; j++) {
+      const StepBlurChunk& chunk = chunks[s[0].steps[j]];
+      const unsigned char* rows[R];
+      stepblur_each256<R>([&](auto r) NRV_AVX2 { rows[r] = s[r].rows[j]; });
       if (chunk.take == kStepBlurNone) {
-        for (int h = 0; h < 2; h++) {
-          even[h] = _mm256_add_epi16(even[h], outside_even);
-          odd[h] = _mm256_add_epi16(odd[h], outside_odd);
-        }
+        stepblur_each256<2 * R>([&](auto i) NRV_AVX2 {
+          even[i / 2][i % 2] = _mm256_add_epi16(even[i / 2][i % 2], outside_even);
+          odd[i / 2][i % 2] = _mm256_add_epi16(odd[i / 2][i % 2], outside_odd);
+        });
         continue;
       }
-      __m256i v[2];
+      __m256i v[R][2];
       if (chunk.take != kStepBlurGather && chunk.inside == 0xffff &&
           chunk.load == ~(uint64_t)0 &&
           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)chunk.place), run)) ==
               0xffff) {
         // Sixteen consecutive pixels whose 64 bytes lie inside the row.
-        const unsigned char* at = row + chunk.offset;
-        if constexpr (P == 4) {
-          v[0] = _mm256_loadu_si256((const __m256i*)at);
-          v[1] = _mm256_loadu_si256((const __m256i*)(at + 32));
-        } else {
-          for (int h = 0; h < 2; h++) {
-            const __m256i b = _mm256_loadu_si256((const __m256i*)(at + 24 * h));
-            v[h] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, split3), spread3);
+        stepblur_each256<R>([&](auto r) NRV_AVX2 {
+          const unsigned char* at = rows[r] + chunk.offset;
+          if constexpr (P == 4) {
+            v[r][0] = _mm256_loadu_si256((const __m256i*)at);
+            v[r][1] = _mm256_loadu_si256((const __m256i*)(at + 32));
+          } else {
+            stepblur_each256<2>([&](auto h) NRV_AVX2 {
+              const __m256i b = _mm256_loadu_si256((const __m256i*)(at + 24 * h));
+              v[r][h] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, split3), spread3);
+            });
           }
-        }
-      } else if (quads[s.steps[j]].at[0] >= 0) {
+        });
+      } else if (quads[s[0].steps[j]].at[0] >= 0) {
         // Each four pixels from the 16 bytes of the row that hold them, one
-        // 128-bit lane, by one byte shuffle (of 3-byte pixels byte 3 is 0).
-        const StepBlurQuads& quad = quads[s.steps[j]];
+        // 128-bit lane, by one byte shuffle (of 3-byte pixels byte 3 is 0),
+        // the shuffle's places made once for the rows.
+        const StepBlurQuads& quad = quads[s[0].steps[j]];
         const __m256i places =
             _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)quad.place));
-        for (int h = 0; h < 2; h++) {
-          const __m256i from = _mm256_inserti128_si256(
-              _mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(row + quad.at[2 * h]))),
-              _mm_loadu_si128((const __m128i*)(row + quad.at[2 * h + 1])), 1);
+        stepblur_each256<2>([&](auto h) NRV_AVX2 {
           const __m256i ix =
               _mm256_add_epi8(_mm256_shuffle_epi8(places, h ? each4_high : each4_low), quad_bytes);
-          __m256i g = _mm256_shuffle_epi8(from, ix);
           const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
-          if (bits != 0xff) g = _mm256_blendv_epi8(outside, g, stepblur_lanes256(bits));
-          v[h] = g;
-        }
+          stepblur_each256<R>([&](auto r) NRV_AVX2 {
+            const __m256i from = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(rows[r] + quad.at[2 * h]))),
+                _mm_loadu_si128((const __m128i*)(rows[r] + quad.at[2 * h + 1])), 1);
+            v[r][h] = _mm256_shuffle_epi8(from, ix);
+          });
+          if (bits != 0xff) {
+            const __m256i lanes = stepblur_lanes256(bits);
+            stepblur_each256<R>([&](auto r) NRV_AVX2 {
+              v[r][h] = _mm256_blendv_epi8(outside, v[r][h], lanes);
+            });
+          }
+        });
       } else if (chunk.take != kStepBlurGather && chunk.load == ~(uint64_t)0 &&
                  (chunk.take == kStepBlurWindow || chunk.high == 64)) {
         // A window of one or two 64-byte registers whose bytes lie inside
         // the row: each 16 of them in both 128-bit lanes, and each byte of
         // the sixteen pixels from the sixteen its place falls in.
-        if (chunk.take == kStepBlurWindow)
-          stepblur_window256<4>(row + chunk.offset, chunk, outside, v);
-        else
-          stepblur_window256<8>(row + chunk.offset, chunk, outside, v);
+        stepblur_each256<R>([&](auto r) NRV_AVX2 {
+          if (chunk.take == kStepBlurWindow)
+            stepblur_window256<4>(rows[r] + chunk.offset, chunk, outside, v[r]);
+          else
+            stepblur_window256<8>(rows[r] + chunk.offset, chunk, outside, v[r]);
+        });
       } else {
-        for (int h = 0; h < 2; h++) {
+        stepblur_each256<2>([&](auto h) NRV_AVX2 {
           const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
           const __m256i lanes = stepblur_lanes256(bits);
           __m256i ix;
@@ -1265,40 +1301,47 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
               ix = _mm256_add_epi32(ix, back);
             }
           }
-          __m256i g = _mm256_mask_i32gather_epi32(outside, (const int*)row, ix, lanes, 1);
-          if constexpr (P == 3) g = _mm256_blendv_epi8(g, _mm256_srli_epi32(g, 8), back);
-          v[h] = g;
+          stepblur_each256<R>([&](auto r) NRV_AVX2 {
+            __m256i g = _mm256_mask_i32gather_epi32(outside, (const int*)rows[r], ix, lanes, 1);
+            if constexpr (P == 3) g = _mm256_blendv_epi8(g, _mm256_srli_epi32(g, 8), back);
+            v[r][h] = g;
+          });
+        });
+      }
+      stepblur_each256<2 * R>([&](auto i) NRV_AVX2 {
+        const __m256i g = v[i / 2][i % 2];
+        even[i / 2][i % 2] = _mm256_add_epi16(even[i / 2][i % 2], _mm256_and_si256(g, low_bytes));
+        odd[i / 2][i % 2] = _mm256_add_epi16(odd[i / 2][i % 2], _mm256_srli_epi16(g, 8));
+      });
+    }
+    stepblur_each256<R>([&](auto r) NRV_AVX2 {
+      __m256i v[2];
+      stepblur_each256<2>([&](auto h) NRV_AVX2 {
+        // sum x factor >> 16; one step (factor 65536) keeps the sum.
+        __m256i e = even[r][h], o = odd[r][h];
+        if (factor < 65536) {
+          e = _mm256_mulhi_epu16(e, factors);
+          o = _mm256_mulhi_epu16(o, factors);
         }
+        v[h] = _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
+        if constexpr (P == 3)
+          v[h] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[h], pack3), join3);
+      });
+      if constexpr (P == 4) {
+        stepblur_store8_256<P>(out[r] + at, in[r] + at, v[0], _mm256_castsi256_si128(v[1]), v[1],
+                               kept ? keep : nullptr);
+      } else {
+        // The 24 bytes of each half side by side: bytes 0 .. 31, then 32 .. 47.
+        const __m256i second = v[1];
+        const __m256i low = _mm256_blend_epi32(
+            v[0], _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1)),
+            0xc0);
+        const __m128i third = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(2, 3, 4, 5, 0, 0, 0, 0)));
+        stepblur_store8_256<P>(out[r] + at, in[r] + at, low, third, _mm256_setzero_si256(),
+                               kept ? keep : nullptr);
       }
-      for (int h = 0; h < 2; h++) {
-        even[h] = _mm256_add_epi16(even[h], _mm256_and_si256(v[h], low_bytes));
-        odd[h] = _mm256_add_epi16(odd[h], _mm256_srli_epi16(v[h], 8));
-      }
-    }
-    __m256i v[2];
-    for (int h = 0; h < 2; h++) {
-      // sum x factor >> 16; one step (factor 65536) keeps the sum.
-      __m256i e = even[h], o = odd[h];
-      if (factor < 65536) {
-        e = _mm256_mulhi_epu16(e, factors);
-        o = _mm256_mulhi_epu16(o, factors);
-      }
-      v[h] = _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
-      if constexpr (P == 3)
-        v[h] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[h], pack3), join3);
-    }
-    if constexpr (P == 4) {
-      stepblur_store8_256<P>(out + at, in + at, v[0], _mm256_castsi256_si128(v[1]), v[1],
-                             kept ? keep : nullptr);
-    } else {
-      // The 24 bytes of each half side by side: bytes 0 .. 31, then 32 .. 47.
-      const __m256i second = v[1];
-      const __m256i low = _mm256_blend_epi32(
-          v[0], _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1)), 0xc0);
-      const __m128i third =
-          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(2, 3, 4, 5, 0, 0, 0, 0)));
-      stepblur_store8_256<P>(out + at, in + at, low, third, _mm256_setzero_si256(), kept ? keep : nullptr);
-    }
+    });
   }
 }
 
@@ -1307,16 +1350,6 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
 NRV_AVX2 inline __m256 stepblur_add256(__m256 sum, __m256 lanes, __m256 v) {
   const __m256 take = _mm256_and_ps(lanes, _mm256_cmp_ps(sum, sum, _CMP_ORD_Q));
   return _mm256_blendv_ps(sum, _mm256_add_ps(sum, v), take);
-}
-
-// f(std::integral_constant<int, I>{}) for I = 0 .. C - 1 in turn: each index
-// known when compiled, so that arrays of registers taken by it stay in
-// registers.
-template <int C, class F>
-NRV_AVX2 __attribute__((always_inline)) inline void stepblur_each256(F&& f) {
-  [&]<int... I>(std::integer_sequence<int, I...>) NRV_AVX2 __attribute__((always_inline)) {
-    (f(std::integral_constant<int, I>{}), ...);
-  }(std::make_integer_sequence<int, C>{});
 }
 
 // A float step that is a window not planned half by half, or gathered, for
@@ -1474,8 +1507,9 @@ NRV_AVX2 void stepblur_row_vectorf_256(const StepBlurPass& pass, const StepBlurR
   }
 }
 
-// Rows y1..y2 of an 8-bit or float model in the 256-bit form, row by row,
-// the pixels past the last whole sixteen in the per-pixel form.
+// Rows y1..y2 of an 8-bit or float model in the 256-bit form, row by row
+// (of the 8-bit models two rows together where both take every step), the
+// pixels past the last whole sixteen in the per-pixel form.
 template <class M>
 NRV_AVX2 void stepblur_band_256(const StepBlurPass& pass, int y1, int y2) {
   using C = stepblur_cell_t<M>;
@@ -1483,27 +1517,43 @@ NRV_AVX2 void stepblur_band_256(const StepBlurPass& pass, int y1, int y2) {
   const int w = pass.output->get_w();
   const int x_end = w & ~15;
   // In place each row is read from a copy of it as it was, made in the
-  // band's first row of the accumulator.
+  // band's rows of the accumulator (a row of cells holds a row of pixels),
+  // row r of two in its row r.
   unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
   const bool in_place = in_rows[0] == pass.output->get_rows()[0];
   C* const cells = static_cast<C*>(pass.accum) + (size_t)y1 * w * N;
   const size_t row_bytes = (size_t)w * N * sizeof(typename M::type);
   C tail[16 * 4];  // the cells of the pixels past the last whole sixteen
-  StepBlurRowSources sources;
-  for (int y = y1; y < y2; y++) {
-    stepblur_row_sources(pass, y, sources);
-    const unsigned char* input = in_rows[y];
-    if (in_place) {
-      unsigned char* copy = reinterpret_cast<unsigned char*>(cells);
-      memcpy(copy, in_rows[y], row_bytes);
-      input = copy;
-      for (int j = 0; j < sources.count; j++) sources.rows[j] = copy;
+  constexpr int R = M::is_float ? 1 : 2;
+  StepBlurRowSources sources[R];
+  const unsigned char* input[R];
+  for (int y = y1; y < y2;) {
+    int rows = 1;
+    stepblur_row_sources(pass, y, sources[0]);
+    if (R > 1 && y + R <= y2 && sources[0].count == pass.steps) {
+      stepblur_row_sources(pass, y + 1, sources[1]);
+      if (sources[1].count == pass.steps) rows = 2;
     }
-    if constexpr (M::is_float)
-      stepblur_row_vectorf_256<M>(pass, sources, input, y, x_end);
-    else
-      stepblur_row_vector8_256<M>(pass, sources, input, y, x_end);
-    stepblur_row_cells<M>(pass, y, x_end, w, tail, in_place ? input : nullptr);
+    for (int r = 0; r < rows; r++) {
+      input[r] = in_rows[y + r];
+      if (in_place) {
+        unsigned char* copy = reinterpret_cast<unsigned char*>(cells + (size_t)r * w * N);
+        memcpy(copy, in_rows[y + r], row_bytes);
+        input[r] = copy;
+        for (int j = 0; j < sources[r].count; j++) sources[r].rows[j] = copy;
+      }
+    }
+    if constexpr (M::is_float) {
+      stepblur_row_vectorf_256<M>(pass, sources[0], input[0], y, x_end);
+    } else {
+      if (rows == 2)
+        stepblur_rows_vector8_256<M, 2>(pass, sources, input, y, x_end);
+      else
+        stepblur_rows_vector8_256<M, 1>(pass, sources, input, y, x_end);
+    }
+    for (int r = 0; r < rows; r++)
+      stepblur_row_cells<M>(pass, y + r, x_end, w, tail, in_place ? input[r] : nullptr);
+    y += rows;
   }
 }
 
