@@ -912,9 +912,18 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   // Units keep the tallest ring they have needed.
   const int ring = std::min(count, length + 7);
   const int temp_model = C == 4 ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
-  if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model || temp->get_h() < ring)
-    VFrame::keep_frame(temp, w, std::max(ring, temp && temp->get_w() == w ? temp->get_h() : 0),
-                       temp_model);
+  // The column blur reads the ring's rows side by side at one column: rows
+  // an odd number of 64-byte lines apart fall on every set of lines of the
+  // cache, where rows a multiple of many lines apart (of 4 samples a pixel,
+  // 1920 pixels: 480 lines) would share a few and push each other out.
+  const long lines = ((long)w * C * 4 + 63) / 64;
+  const long stride = 64 * (lines % 2 ? lines : lines + 1);
+  if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model || temp->get_h() < ring ||
+      temp->get_bytes_per_line() != stride) {
+    const int rows = std::max(ring, temp && temp->get_w() == w ? temp->get_h() : 0);
+    delete temp;
+    temp = new VFrame(w, rows, temp_model, stride);
+  }
   if ((int)band_rows.size() < count) band_rows.resize(count);
   for (int j = 0; j < count; j++) band_rows[j] = temp->get_row(j % ring);
   unsigned char* const* rows = band_rows.data();
