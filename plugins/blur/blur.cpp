@@ -983,7 +983,8 @@ NRV_AVX2 __attribute__((always_inline)) inline void lean_backward(const Coeffici
 }
 
 // blur_lanes of the 8-lane passes over `count` steps of 4 G lanes; the
-// buffers as there (32-byte aligned is enough).
+// buffers as there (32-byte aligned is enough).  The lines' steps are taken
+// inline, so that the sums' last steps stay in registers across them.
 template <int G, bool FINITE, class Lines>
 NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, double* f, double* b,
                          int count) {
@@ -992,7 +993,7 @@ NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, doubl
   constexpr long L = 4 * G;
   // No number or an infinity among the inputs: v - v is then no number.
   int far = 0;
-  auto look = [&](const double* xs) NRV_AVX2 {
+  auto look = [&](const double* xs) NRV_AVX2 __attribute__((always_inline)) {
     if constexpr (!FINITE)
       for (int g = 0; g < G; g++) {
         const __m256d v = _mm256_load_pd(xs + 4 * g);
@@ -1000,10 +1001,10 @@ NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, doubl
       }
   };
   constexpr int D = 8;
-  auto fill_ahead = [&](int s) NRV_AVX2 {
+  auto fill_ahead = [&](int s) NRV_AVX2 __attribute__((always_inline)) {
     if (s + D < count) lines.fill(s + D, x + (long)(s + D) * L);
   };
-  auto take_behind = [&](int s) NRV_AVX2 {
+  auto take_behind = [&](int s) NRV_AVX2 __attribute__((always_inline)) {
     if (s + D < count) lines.take(s + D, f + (long)(s + D) * L);
   };
   {
@@ -1027,7 +1028,7 @@ NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, doubl
     const int full_steps = s;
     if (lean) {
       if (s < count)
-        lean_forward<G>(k, x, f, s, count, [&](int s) NRV_AVX2 {
+        lean_forward<G>(k, x, f, s, count, [&](int s) NRV_AVX2 __attribute__((always_inline)) {
           fill_ahead(s);
           look(x + s * L);
         });
