@@ -1007,7 +1007,7 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 
 // f(std::integral_constant<int, I>{}) for I = 0 .. C - 1 in turn: each index
 // known when compiled, so that arrays of registers taken by it stay in
-// registers.
+// registers (f inline too: a call would put them out to memory).
 template <int C, class F>
 NRV_AVX2 __attribute__((always_inline)) inline void stepblur_each256(F&& f) {
   [&]<int... I>(std::integer_sequence<int, I...>) NRV_AVX2 __attribute__((always_inline)) {
@@ -1212,16 +1212,16 @@ NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlur
       continue;
     }
     __m256i even[R][2], odd[R][2];
-    stepblur_each256<2 * R>([&](auto i) NRV_AVX2 {
+    stepblur_each256<2 * R>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
       even[i / 2][i % 2] = start_even;
       odd[i / 2][i % 2] = start_odd;
     });
     for (int j = 0; j < s[0].count; j++) {
       const StepBlurChunk& chunk = chunks[s[0].steps[j]];
       const unsigned char* rows[R];
-      stepblur_each256<R>([&](auto r) NRV_AVX2 { rows[r] = s[r].rows[j]; });
+      stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) { rows[r] = s[r].rows[j]; });
       if (chunk.take == kStepBlurNone) {
-        stepblur_each256<2 * R>([&](auto i) NRV_AVX2 {
+        stepblur_each256<2 * R>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
           even[i / 2][i % 2] = _mm256_add_epi16(even[i / 2][i % 2], outside_even);
           odd[i / 2][i % 2] = _mm256_add_epi16(odd[i / 2][i % 2], outside_odd);
         });
@@ -1233,13 +1233,13 @@ NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlur
           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)chunk.place), run)) ==
               0xffff) {
         // Sixteen consecutive pixels whose 64 bytes lie inside the row.
-        stepblur_each256<R>([&](auto r) NRV_AVX2 {
+        stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
           const unsigned char* at = rows[r] + chunk.offset;
           if constexpr (P == 4) {
             v[r][0] = _mm256_loadu_si256((const __m256i*)at);
             v[r][1] = _mm256_loadu_si256((const __m256i*)(at + 32));
           } else {
-            stepblur_each256<2>([&](auto h) NRV_AVX2 {
+            stepblur_each256<2>([&](auto h) NRV_AVX2 __attribute__((always_inline)) {
               const __m256i b = _mm256_loadu_si256((const __m256i*)(at + 24 * h));
               v[r][h] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, split3), spread3);
             });
@@ -1252,11 +1252,11 @@ NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlur
         const StepBlurQuads& quad = quads[s[0].steps[j]];
         const __m256i places =
             _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)quad.place));
-        stepblur_each256<2>([&](auto h) NRV_AVX2 {
+        stepblur_each256<2>([&](auto h) NRV_AVX2 __attribute__((always_inline)) {
           const __m256i ix =
               _mm256_add_epi8(_mm256_shuffle_epi8(places, h ? each4_high : each4_low), quad_bytes);
           const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
-          stepblur_each256<R>([&](auto r) NRV_AVX2 {
+          stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
             const __m256i from = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(rows[r] + quad.at[2 * h]))),
                 _mm_loadu_si128((const __m128i*)(rows[r] + quad.at[2 * h + 1])), 1);
@@ -1264,7 +1264,7 @@ NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlur
           });
           if (bits != 0xff) {
             const __m256i lanes = stepblur_lanes256(bits);
-            stepblur_each256<R>([&](auto r) NRV_AVX2 {
+            stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
               v[r][h] = _mm256_blendv_epi8(outside, v[r][h], lanes);
             });
           }
@@ -1274,14 +1274,14 @@ NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlur
         // A window of one or two 64-byte registers whose bytes lie inside
         // the row: each 16 of them in both 128-bit lanes, and each byte of
         // the sixteen pixels from the sixteen its place falls in.
-        stepblur_each256<R>([&](auto r) NRV_AVX2 {
+        stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
           if (chunk.take == kStepBlurWindow)
             stepblur_window256<4>(rows[r] + chunk.offset, chunk, outside, v[r]);
           else
             stepblur_window256<8>(rows[r] + chunk.offset, chunk, outside, v[r]);
         });
       } else {
-        stepblur_each256<2>([&](auto h) NRV_AVX2 {
+        stepblur_each256<2>([&](auto h) NRV_AVX2 __attribute__((always_inline)) {
           const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
           const __m256i lanes = stepblur_lanes256(bits);
           __m256i ix;
@@ -1301,22 +1301,22 @@ NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlur
               ix = _mm256_add_epi32(ix, back);
             }
           }
-          stepblur_each256<R>([&](auto r) NRV_AVX2 {
+          stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
             __m256i g = _mm256_mask_i32gather_epi32(outside, (const int*)rows[r], ix, lanes, 1);
             if constexpr (P == 3) g = _mm256_blendv_epi8(g, _mm256_srli_epi32(g, 8), back);
             v[r][h] = g;
           });
         });
       }
-      stepblur_each256<2 * R>([&](auto i) NRV_AVX2 {
+      stepblur_each256<2 * R>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
         const __m256i g = v[i / 2][i % 2];
         even[i / 2][i % 2] = _mm256_add_epi16(even[i / 2][i % 2], _mm256_and_si256(g, low_bytes));
         odd[i / 2][i % 2] = _mm256_add_epi16(odd[i / 2][i % 2], _mm256_srli_epi16(g, 8));
       });
     }
-    stepblur_each256<R>([&](auto r) NRV_AVX2 {
+    stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
       __m256i v[2];
-      stepblur_each256<2>([&](auto h) NRV_AVX2 {
+      stepblur_each256<2>([&](auto h) NRV_AVX2 __attribute__((always_inline)) {
         // sum x factor >> 16; one step (factor 65536) keeps the sum.
         __m256i e = even[r][h], o = odd[r][h];
         if (factor < 65536) {
@@ -1419,7 +1419,7 @@ template <int N, bool kept_no_number>
 NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
     const StepBlurRowSources& s, const StepBlurRegisters* chunks, const StepBlurHalves* halves,
     const int32_t* gathers, __m256 (&sum)[N][2]) {
-  stepblur_each256<2 * N>([&](auto i) NRV_AVX2 { sum[i / 2][i % 2] = _mm256_setzero_ps(); });
+  stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) { sum[i / 2][i % 2] = _mm256_setzero_ps(); });
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   for (int j = 0; j < s.count; j++) {
     const StepBlurRegisters& chunk = chunks[s.steps[j]];
@@ -1427,7 +1427,7 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
     const float* row = (const float*)s.rows[j];
     if (chunk.take == kStepBlurRun) {
       const float* at = row + chunk.base[0];
-      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 {
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
         const __m256 v = _mm256_loadu_ps(at + 8 * i);
         __m256& to = sum[i / 2][i % 2];
         to = kept_no_number ? stepblur_add256(to, all, v) : _mm256_add_ps(to, v);
@@ -1436,7 +1436,7 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
       // A window half by half: each half's elements from the 16 components
       // that hold them, each eight permuted by the place's low three bits,
       // then the eight chosen by bit 3.
-      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 {
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
         const unsigned bits = (unsigned)(chunk.inside >> (8 * i)) & 0xff;
         if (!bits) return;
         const float* at = row + half.base[i];
@@ -1456,9 +1456,9 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
     } else if (chunk.take != kStepBlurNone) {
       // (Through a copy, so that the sums themselves need no place in memory.)
       __m256 apart[N][2];
-      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 { apart[i / 2][i % 2] = sum[i / 2][i % 2]; });
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) { apart[i / 2][i % 2] = sum[i / 2][i % 2]; });
       stepblur_step_f256<N, kept_no_number>(chunk, row, gathers, apart);
-      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 { sum[i / 2][i % 2] = apart[i / 2][i % 2]; });
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) { sum[i / 2][i % 2] = apart[i / 2][i % 2]; });
     }
   }
 }
@@ -1491,13 +1491,13 @@ NRV_AVX2 void stepblur_row_vectorf_256(const StepBlurPass& pass, const StepBlurR
     // Where a sum is no number at the end, the sums are taken again the
     // slower way that keeps the sum's no-number where both are none.
     __m256 none = _mm256_setzero_ps();
-    stepblur_each256<2 * N>([&](auto i) NRV_AVX2 {
+    stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
       const __m256 v = sum[i / 2][i % 2];
       none = _mm256_or_ps(none, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
     });
     if (_mm256_movemask_ps(none)) stepblur_sums_f256<N, true>(s, chunks, halves, gathers, sum);
     const size_t at = (size_t)x * N;
-    stepblur_each256<2 * N>([&](auto i) NRV_AVX2 {
+    stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
       // factor x sum x 2^-16, as the per-pixel form takes it.
       __m256 v = _mm256_mul_ps(_mm256_mul_ps(factor, sum[i / 2][i % 2]), unit);
       const size_t e = at + 8 * i;
