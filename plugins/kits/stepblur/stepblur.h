@@ -131,6 +131,7 @@ struct StepBlurPlan {
   // as a run of sixteen consecutive pixels whose 64 bytes lie inside the
   // row (the 256-bit form then adds their bytes where they lie).
   std::vector<uint8_t> runs;
+  int run_chunks = 0;  // of `runs`, the sixteens that are runs
   // 8-bit models: the same chunks as the 256-bit form takes them four
   // pixels at a time, one a 128-bit lane (stepblur_plan_quads).
   std::vector<StepBlurQuads> quads;
@@ -570,6 +571,7 @@ void stepblur_prepare_model(StepBlurPass& pass) {
       }
       plan.runs[i] = run;
     }
+    plan.run_chunks = (int)std::count(plan.runs.begin(), plan.runs.begin() + n, (uint8_t)1);
     if (plan.quads.size() < entries) plan.quads.resize(entries);
     for (int i = 0; i < n; i++)
       for (int k = 0; k < steps; k++)
@@ -1527,10 +1529,14 @@ NRV_AVX2 void stepblur_band_256(const StepBlurPass& pass, int y1, int y2) {
   constexpr int R = M::is_float ? 1 : 2;
   StepBlurRowSources sources[R];
   const unsigned char* input[R];
+  // Runs gain nothing from a second row (each row sums its own bytes where
+  // they lie) and read the rows' sources by turns: rows where most sixteens
+  // are runs go one at a time.
+  const bool pairs = R > 1 && 2 * pass.plan.run_chunks < x_end / 16;
   for (int y = y1; y < y2;) {
     int rows = 1;
     stepblur_row_sources(pass, y, sources[0]);
-    if (R > 1 && y + R <= y2 && sources[0].count == pass.steps) {
+    if (pairs && y + R <= y2 && sources[0].count == pass.steps) {
       stepblur_row_sources(pass, y + 1, sources[1]);
       if (sources[1].count == pass.steps) rows = 2;
     }

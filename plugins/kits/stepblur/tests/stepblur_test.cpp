@@ -391,13 +391,22 @@ TEST(StepBlurPass, RunsOfEveryStepGiveThePlainSum) {
       "shifted along the row, from the row below", false,
       [](int k, int, int x, int w) { return clamp_to(x - 2L * k, w); },
       [](int, int, int y, int h) { return clamp_to(y + 1, h); }};
+  // Runs in a third of the row only: two rows are summed together, each
+  // row's runs by itself.
+  const TableKind third = {
+      "a third of the row shifted, the rest scattered", false,
+      [](int k, int n, int x, int w) {
+        return x < w / 3 ? clamp_to(x + 5L * (k - n / 2), w) : (int)((x * 7L + k * 13L) % w);
+      },
+      [](int k, int, int y, int h) { return clamp_to(y + k % 2, h); }};
   runs_seen.clear();
   struct Shape {
     int w, steps;
     const TableKind* kind;
   };
-  const Shape shapes[] = {{48, 1, &along}, {100, 10, &along}, {1920, 10, &along},
-                          {100, 256, &along}, {71, 7, &from_below}, {1920, 3, &from_below}};
+  const Shape shapes[] = {{48, 1, &along},       {100, 10, &along},     {1920, 10, &along},
+                          {100, 256, &along},    {71, 7, &from_below},  {1920, 3, &from_below},
+                          {1920, 10, &third},    {160, 7, &third}};
   const int switch_sets[3][4] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 1}};
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     for (int i = 0; i < (int)(sizeof(shapes) / sizeof(shapes[0])); i++) {
