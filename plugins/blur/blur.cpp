@@ -1220,14 +1220,17 @@ struct RowLines {
   // The 12 samples a, b, c, d of one pixel of the four rows (from a, b, c
   // and d, each with a fourth sample after them in its row) as doubles, in
   // the lanes' order.
-  NRV_AVX2 __attribute__((always_inline)) static void fill_threes(const T* a, const T* b, const T* c,
-                                                                  const T* d, double* lanes) {
+  NRV_AVX2 __attribute__((always_inline)) static void fill_threes(const T* a, const T* b,
+                                                                  const T* c, const T* d,
+                                                                  double* lanes) {
     if constexpr (sizeof(T) == 1) {
       int32_t word[4];
-      memcpy(&word[0], a, 4), memcpy(&word[1], b, 4), memcpy(&word[2], c, 4), memcpy(&word[3], d, 4);
+      memcpy(&word[0], a, 4), memcpy(&word[1], b, 4);
+      memcpy(&word[2], c, 4), memcpy(&word[3], d, 4);
       // a0 a1 a2 b0 b1 b2 c0 c1 c2 d0 d1 d2.
-      const __m128i bytes = _mm_shuffle_epi8(_mm_setr_epi32(word[0], word[1], word[2], word[3]),
-                                             _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+      const __m128i bytes =
+          _mm_shuffle_epi8(_mm_setr_epi32(word[0], word[1], word[2], word[3]),
+                           _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
       _mm256_store_pd(lanes, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(bytes)));
       _mm256_store_pd(lanes + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4))));
       _mm256_store_pd(lanes + 8, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 8))));
@@ -1237,7 +1240,8 @@ struct RowLines {
       // a0 a1 a2 b0, b1 b2 c0 c1, c2 d0 d1 d2.
       const __m128 first = _mm_blend_ps(pa, _mm_shuffle_ps(pb, pb, 0), 8);
       const __m128 second = _mm_shuffle_ps(pb, pc, _MM_SHUFFLE(1, 0, 2, 1));
-      const __m128 third = _mm_blend_ps(_mm_shuffle_ps(pd, pd, _MM_SHUFFLE(2, 1, 0, 0)), _mm_shuffle_ps(pc, pc, 2), 1);
+      const __m128 third =
+          _mm_blend_ps(_mm_shuffle_ps(pd, pd, _MM_SHUFFLE(2, 1, 0, 0)), _mm_shuffle_ps(pc, pc, 2), 1);
       _mm256_store_pd(lanes, _mm256_cvtps_pd(first));
       _mm256_store_pd(lanes + 4, _mm256_cvtps_pd(second));
       _mm256_store_pd(lanes + 8, _mm256_cvtps_pd(third));
@@ -1256,28 +1260,35 @@ struct RowLines {
       const __m128i w2 = _mm256_cvttpd_epi32(_mm256_load_pd(lanes + 8));
       const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(w0, w1), _mm_packus_epi32(w2, w2));
       int32_t word[4];
-      memcpy(&word[0], a, 4), memcpy(&word[1], b, 4), memcpy(&word[2], c, 4), memcpy(&word[3], d, 4);
+      memcpy(&word[0], a, 4), memcpy(&word[1], b, 4);
+      memcpy(&word[2], c, 4), memcpy(&word[3], d, 4);
       const __m128i kept = _mm_and_si128(_mm_setr_epi32(word[0], word[1], word[2], word[3]),
                                          _mm_set1_epi32((int)0xff000000u));
       const __m128i words = _mm_or_si128(
-          kept, _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)));
+          kept,
+          _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)));
       word[0] = _mm_cvtsi128_si32(words), word[1] = _mm_extract_epi32(words, 1);
       word[2] = _mm_extract_epi32(words, 2), word[3] = _mm_extract_epi32(words, 3);
-      memcpy(a, &word[0], 4), memcpy(b, &word[1], 4), memcpy(c, &word[2], 4), memcpy(d, &word[3], 4);
+      memcpy(a, &word[0], 4), memcpy(b, &word[1], 4);
+      memcpy(c, &word[2], 4), memcpy(d, &word[3], 4);
     } else {
       // Rounded to the nearest, as (float)value.
-      const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(lanes))),
-                                              _mm256_cvtpd_ps(_mm256_load_pd(lanes + 4)), 1);
+      const __m256 low =
+          _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(lanes))),
+                               _mm256_cvtpd_ps(_mm256_load_pd(lanes + 4)), 1);
       const __m128 high = _mm256_cvtpd_ps(_mm256_load_pd(lanes + 8));
       // a0 a1 a2 b0 b1 b2 c0 c1 in `low`, c2 d0 d1 d2 in `high`.
-      const __m256 from_c = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_extractf128_ps(low, 1)), high, 1);
+      const __m256 from_c =
+          _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_extractf128_ps(low, 1)), high, 1);
       float* pa = (float*)a;
       float* pb = (float*)b;
       float* pc = (float*)c;
       float* pd = (float*)d;
       const __m128 ra = _mm256_castps256_ps128(low);
-      const __m128 rb = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(low, _mm256_setr_epi32(3, 4, 5, 5, 0, 0, 0, 0)));
-      const __m128 rc = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(from_c, _mm256_setr_epi32(2, 3, 4, 4, 0, 0, 0, 0)));
+      const __m128 rb = _mm256_castps256_ps128(
+          _mm256_permutevar8x32_ps(low, _mm256_setr_epi32(3, 4, 5, 5, 0, 0, 0, 0)));
+      const __m128 rc = _mm256_castps256_ps128(
+          _mm256_permutevar8x32_ps(from_c, _mm256_setr_epi32(2, 3, 4, 4, 0, 0, 0, 0)));
       const __m128 rd = _mm_shuffle_ps(high, high, _MM_SHUFFLE(3, 3, 2, 1));
       _mm_storeu_ps(pa, _mm_blend_ps(ra, _mm_loadu_ps(pa), 8));
       _mm_storeu_ps(pb, _mm_blend_ps(rb, _mm_loadu_ps(pb), 8));

@@ -634,7 +634,8 @@ NRV_AVX2 int line_block_rgba(const double* kernel, int length, const double* in,
 // edge_sample for the C samples of pixel p side by side, each lane in its
 // order (the weights summed once for the pixel).
 template <int C>
-NRV_AVX2 inline void edge_pixel(const double* kernel, int m, const double* in, int n, int p, float* out) {
+NRV_AVX2 inline void edge_pixel(const double* kernel, int m, const double* in, int n, int p,
+                                float* out) {
   static_assert(C >= 1 && C <= 4, "pixels of one to four samples");
   const __m256i lanes = _mm256_setr_epi64x(-1, C > 1 ? -1 : 0, C > 2 ? -1 : 0, C > 3 ? -1 : 0);
   const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
@@ -642,12 +643,17 @@ NRV_AVX2 inline void edge_pixel(const double* kernel, int m, const double* in, i
   double weight = 0;
   for (int j = j1; j <= j2; j++) {
     const double w = kernel[j - p + m];
-    sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_maskload_pd(in + j * C, lanes), _mm256_set1_pd(w)));
+    const __m256d x = _mm256_maskload_pd(in + j * C, lanes);
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(x, _mm256_set1_pd(w)));
     weight += w;
   }
   const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_set1_pd(weight)));
   if constexpr (C == 4) _mm_storeu_ps(out, mean);
-  else _mm_maskstore_ps(out, _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))), mean);
+  else
+    _mm_maskstore_ps(out,
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                         lanes, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))),
+                     mean);
 }
 
 // blur_pixels over a line of `n` pixels of `C` samples held as doubles.

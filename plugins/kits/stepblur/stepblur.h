@@ -987,25 +987,26 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 
 // -- the 256-bit vector form ----------------------------------------------------
 //
-// Where the 512-bit form does not run (NRV_AVX2, where avx2_usable()): the
-// same plan, each sixteen pixels as two halves of eight in 256-bit
-// registers, of two 8-bit rows together where both take every step (so
-// that they share each step's plan and shuffles) and else of one row.  The 8-bit sums are held in 16 bits as in the 512-bit
-// form (bytes 0 and 2 of each pixel in `even`, 1 and 3 in `odd`), except
-// that sixteen columns every step takes as a run of consecutive pixels
-// inside the row (the plan's `runs`: most columns of a shift along the row)
-// are summed byte by byte where the bytes lie, 16 bits a byte, with no
-// reordering at all; a window
-// of one run of consecutive pixels inside the row is plain loads; sixteen
-// columns whose each four pixels lie within 16 bytes of the row (the
-// plan's `quads`: most columns of a zoom) one byte shuffle a four, from
-// the 16 bytes loaded into its 128-bit lane; any other
-// window whose registers lie inside the row byte shuffles of its sixteens,
-// and the rest gathers of four bytes a pixel (of 3-byte pixels the row's
-// last from one byte before, so that no read passes the row's end).  The float sums are held in the output's order as in the
-// 512-bit form, plain loads for a run, permutations of the four registers of
-// a window and gathers for the rest, added in the per-pixel form's order
-// (and again the slower way where a sum is no number, see stepblur_add256).
+// Where the 512-bit form does not run (NRV_AVX2, where avx2_usable()): the same
+// plan, each sixteen pixels as two halves of eight in 256-bit registers, of two
+// 8-bit rows together where both take every step (so that they share each
+// step's plan and shuffles) and else of one row.  The 8-bit sums are held in 16
+// bits as in the 512-bit form (bytes 0 and 2 of each pixel in `even`, 1 and 3
+// in `odd`), except that sixteen columns every step takes as a run of
+// consecutive pixels inside the row (the plan's `runs`: most columns of a shift
+// along the row) are summed byte by byte where the bytes lie, 16 bits a byte,
+// with no reordering at all; a window of one run of consecutive pixels inside
+// the row is plain loads; sixteen columns whose each four pixels lie within 16
+// bytes of the row (the plan's `quads`: most columns of a zoom) one byte
+// shuffle a four, from the 16 bytes loaded into its 128-bit lane; any other
+// window whose registers lie inside the row byte shuffles of its sixteens, and
+// the rest gathers of four bytes a pixel (of 3-byte pixels the row's last from
+// one byte before, so that no read passes the row's end).  The float sums are
+// held in the output's order as in the 512-bit form, plain loads for a run, a
+// window half by half from the 16 components that hold each half (the plan's
+// `halves`) or by permutations of its four registers, and gathers for the rest,
+// added in the per-pixel form's order (and again the slower way where a sum is
+// no number, see stepblur_add256).
 
 // f(std::integral_constant<int, I>{}) for I = 0 .. C - 1 in turn: each index
 // known when compiled, so that arrays of registers taken by it stay in
@@ -1221,7 +1222,9 @@ NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlur
     for (int j = 0; j < s[0].count; j++) {
       const StepBlurChunk& chunk = chunks[s[0].steps[j]];
       const unsigned char* rows[R];
-      stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) { rows[r] = s[r].rows[j]; });
+      stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
+        rows[r] = s[r].rows[j];
+      });
       if (chunk.take == kStepBlurNone) {
         stepblur_each256<2 * R>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
           even[i / 2][i % 2] = _mm256_add_epi16(even[i / 2][i % 2], outside_even);
@@ -1421,7 +1424,9 @@ template <int N, bool kept_no_number>
 NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
     const StepBlurRowSources& s, const StepBlurRegisters* chunks, const StepBlurHalves* halves,
     const int32_t* gathers, __m256 (&sum)[N][2]) {
-  stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) { sum[i / 2][i % 2] = _mm256_setzero_ps(); });
+  stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+    sum[i / 2][i % 2] = _mm256_setzero_ps();
+  });
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   for (int j = 0; j < s.count; j++) {
     const StepBlurRegisters& chunk = chunks[s.steps[j]];
@@ -1458,9 +1463,13 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
     } else if (chunk.take != kStepBlurNone) {
       // (Through a copy, so that the sums themselves need no place in memory.)
       __m256 apart[N][2];
-      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) { apart[i / 2][i % 2] = sum[i / 2][i % 2]; });
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+        apart[i / 2][i % 2] = sum[i / 2][i % 2];
+      });
       stepblur_step_f256<N, kept_no_number>(chunk, row, gathers, apart);
-      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) { sum[i / 2][i % 2] = apart[i / 2][i % 2]; });
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+        sum[i / 2][i % 2] = apart[i / 2][i % 2];
+      });
     }
   }
 }
