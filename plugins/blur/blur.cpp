@@ -983,7 +983,8 @@ NRV_AVX2 __attribute__((always_inline)) inline void lean_backward(const Coeffici
 }
 
 // blur_lanes of the 8-lane passes over `count` steps of 4 G lanes; the
-// buffers as there (32-byte aligned is enough).
+// buffers as there (32-byte aligned is enough).  The lines' steps are taken
+// inline, so that the sums' last steps stay in registers across them.
 template <int G, bool FINITE, class Lines>
 NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, double* f, double* b,
                          int count) {
@@ -992,7 +993,7 @@ NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, doubl
   constexpr long L = 4 * G;
   // No number or an infinity among the inputs: v - v is then no number.
   int far = 0;
-  auto look = [&](const double* xs) NRV_AVX2 {
+  auto look = [&](const double* xs) NRV_AVX2 __attribute__((always_inline)) {
     if constexpr (!FINITE)
       for (int g = 0; g < G; g++) {
         const __m256d v = _mm256_load_pd(xs + 4 * g);
@@ -1000,10 +1001,10 @@ NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, doubl
       }
   };
   constexpr int D = 8;
-  auto fill_ahead = [&](int s) NRV_AVX2 {
+  auto fill_ahead = [&](int s) NRV_AVX2 __attribute__((always_inline)) {
     if (s + D < count) lines.fill(s + D, x + (long)(s + D) * L);
   };
-  auto take_behind = [&](int s) NRV_AVX2 {
+  auto take_behind = [&](int s) NRV_AVX2 __attribute__((always_inline)) {
     if (s + D < count) lines.take(s + D, f + (long)(s + D) * L);
   };
   {
@@ -1027,7 +1028,7 @@ NRV_AVX2 void blur_lanes(const LaneTaps& t, const Lines& lines, double* x, doubl
     const int full_steps = s;
     if (lean) {
       if (s < count)
-        lean_forward<G>(k, x, f, s, count, [&](int s) NRV_AVX2 {
+        lean_forward<G>(k, x, f, s, count, [&](int s) NRV_AVX2 __attribute__((always_inline)) {
           fill_ahead(s);
           look(x + s * L);
         });
@@ -1175,10 +1176,21 @@ struct RowLines {
   int w;
   unsigned enabled;
 
+  // Pixels of 3 samples of 8 bits or floats, four rows: by whole registers
+  // where each row's four samples from the pixel's first lie inside the row
+  // (every pixel but the last).
+  static constexpr bool threes = N == 3 && R == 4 && (sizeof(T) == 1 || std::is_same_v<T, float>);
+
   NRV_AVX2 __attribute__((always_inline)) void fill(int i, double* lanes) const {
     if (i % 8 == 0 && i + ahead < w)
 #pragma GCC unroll 8
       for (int r = 0; r < R; r++) _mm_prefetch((const char*)(in[r] + (long)(i + ahead) * N), _MM_HINT_T0);
+    if constexpr (threes) {
+      if (i + 1 < w) {
+        fill_threes(in[0] + 3L * i, in[1] + 3L * i, in[2] + 3L * i, in[3] + 3L * i, lanes);
+        return;
+      }
+    }
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
       const T* p = in[r] + (long)i * N;
@@ -1188,6 +1200,12 @@ struct RowLines {
     }
   }
   NRV_AVX2 __attribute__((always_inline)) void take(int i, const double* lanes) const {
+    if constexpr (threes) {
+      if (i + 1 < w && n == R && enabled == 7) {
+        take_threes(out[0] + 3L * i, out[1] + 3L * i, out[2] + 3L * i, out[3] + 3L * i, lanes);
+        return;
+      }
+    }
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
       if (r >= n) break;
@@ -1196,6 +1214,86 @@ struct RowLines {
       else
         for (int c = 0; c < N; c++)
           if (enabled >> c & 1) p[c] = (T)lanes[r * N + c];
+    }
+  }
+
+  // The 12 samples a, b, c, d of one pixel of the four rows (from a, b, c
+  // and d, each with a fourth sample after them in its row) as doubles, in
+  // the lanes' order.
+  NRV_AVX2 __attribute__((always_inline)) static void fill_threes(const T* a, const T* b,
+                                                                  const T* c, const T* d,
+                                                                  double* lanes) {
+    if constexpr (sizeof(T) == 1) {
+      int32_t word[4];
+      memcpy(&word[0], a, 4), memcpy(&word[1], b, 4);
+      memcpy(&word[2], c, 4), memcpy(&word[3], d, 4);
+      // a0 a1 a2 b0 b1 b2 c0 c1 c2 d0 d1 d2.
+      const __m128i bytes =
+          _mm_shuffle_epi8(_mm_setr_epi32(word[0], word[1], word[2], word[3]),
+                           _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+      _mm256_store_pd(lanes, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(bytes)));
+      _mm256_store_pd(lanes + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4))));
+      _mm256_store_pd(lanes + 8, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 8))));
+    } else {
+      const __m128 pa = _mm_loadu_ps((const float*)a), pb = _mm_loadu_ps((const float*)b);
+      const __m128 pc = _mm_loadu_ps((const float*)c), pd = _mm_loadu_ps((const float*)d);
+      // a0 a1 a2 b0, b1 b2 c0 c1, c2 d0 d1 d2.
+      const __m128 first = _mm_blend_ps(pa, _mm_shuffle_ps(pb, pb, 0), 8);
+      const __m128 second = _mm_shuffle_ps(pb, pc, _MM_SHUFFLE(1, 0, 2, 1));
+      const __m128 third =
+          _mm_blend_ps(_mm_shuffle_ps(pd, pd, _MM_SHUFFLE(2, 1, 0, 0)), _mm_shuffle_ps(pc, pc, 2), 1);
+      _mm256_store_pd(lanes, _mm256_cvtps_pd(first));
+      _mm256_store_pd(lanes + 4, _mm256_cvtps_pd(second));
+      _mm256_store_pd(lanes + 8, _mm256_cvtps_pd(third));
+    }
+  }
+
+  // The 12 held values of the lanes back to the pixels at a, b, c and d as
+  // (T)value gives them; the sample after each pixel (the next pixel's
+  // first, taken already) is written back as it is.
+  NRV_AVX2 __attribute__((always_inline)) static void take_threes(T* a, T* b, T* c, T* d,
+                                                                  const double* lanes) {
+    if constexpr (sizeof(T) == 1) {
+      // Cut toward 0; the values lie in 0 .. 255, so the packs change none.
+      const __m128i w0 = _mm256_cvttpd_epi32(_mm256_load_pd(lanes));
+      const __m128i w1 = _mm256_cvttpd_epi32(_mm256_load_pd(lanes + 4));
+      const __m128i w2 = _mm256_cvttpd_epi32(_mm256_load_pd(lanes + 8));
+      const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(w0, w1), _mm_packus_epi32(w2, w2));
+      int32_t word[4];
+      memcpy(&word[0], a, 4), memcpy(&word[1], b, 4);
+      memcpy(&word[2], c, 4), memcpy(&word[3], d, 4);
+      const __m128i kept = _mm_and_si128(_mm_setr_epi32(word[0], word[1], word[2], word[3]),
+                                         _mm_set1_epi32((int)0xff000000u));
+      const __m128i words = _mm_or_si128(
+          kept,
+          _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1)));
+      word[0] = _mm_cvtsi128_si32(words), word[1] = _mm_extract_epi32(words, 1);
+      word[2] = _mm_extract_epi32(words, 2), word[3] = _mm_extract_epi32(words, 3);
+      memcpy(a, &word[0], 4), memcpy(b, &word[1], 4);
+      memcpy(c, &word[2], 4), memcpy(d, &word[3], 4);
+    } else {
+      // Rounded to the nearest, as (float)value.
+      const __m256 low =
+          _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(lanes))),
+                               _mm256_cvtpd_ps(_mm256_load_pd(lanes + 4)), 1);
+      const __m128 high = _mm256_cvtpd_ps(_mm256_load_pd(lanes + 8));
+      // a0 a1 a2 b0 b1 b2 c0 c1 in `low`, c2 d0 d1 d2 in `high`.
+      const __m256 from_c =
+          _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_extractf128_ps(low, 1)), high, 1);
+      float* pa = (float*)a;
+      float* pb = (float*)b;
+      float* pc = (float*)c;
+      float* pd = (float*)d;
+      const __m128 ra = _mm256_castps256_ps128(low);
+      const __m128 rb = _mm256_castps256_ps128(
+          _mm256_permutevar8x32_ps(low, _mm256_setr_epi32(3, 4, 5, 5, 0, 0, 0, 0)));
+      const __m128 rc = _mm256_castps256_ps128(
+          _mm256_permutevar8x32_ps(from_c, _mm256_setr_epi32(2, 3, 4, 4, 0, 0, 0, 0)));
+      const __m128 rd = _mm_shuffle_ps(high, high, _MM_SHUFFLE(3, 3, 2, 1));
+      _mm_storeu_ps(pa, _mm_blend_ps(ra, _mm_loadu_ps(pa), 8));
+      _mm_storeu_ps(pb, _mm_blend_ps(rb, _mm_loadu_ps(pb), 8));
+      _mm_storeu_ps(pc, _mm_blend_ps(rc, _mm_loadu_ps(pc), 8));
+      _mm_storeu_ps(pd, _mm_blend_ps(rd, _mm_loadu_ps(pd), 8));
     }
   }
 };

@@ -631,6 +631,31 @@ NRV_AVX2 int line_block_rgba(const double* kernel, int length, const double* in,
   return i;
 }
 
+// edge_sample for the C samples of pixel p side by side, each lane in its
+// order (the weights summed once for the pixel).
+template <int C>
+NRV_AVX2 inline void edge_pixel(const double* kernel, int m, const double* in, int n, int p,
+                                float* out) {
+  static_assert(C >= 1 && C <= 4, "pixels of one to four samples");
+  const __m256i lanes = _mm256_setr_epi64x(-1, C > 1 ? -1 : 0, C > 2 ? -1 : 0, C > 3 ? -1 : 0);
+  const int j1 = std::max(0, p - m), j2 = std::min(n - 1, p + m);
+  __m256d sum = _mm256_setzero_pd();
+  double weight = 0;
+  for (int j = j1; j <= j2; j++) {
+    const double w = kernel[j - p + m];
+    const __m256d x = _mm256_maskload_pd(in + j * C, lanes);
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(x, _mm256_set1_pd(w)));
+    weight += w;
+  }
+  const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_set1_pd(weight)));
+  if constexpr (C == 4) _mm_storeu_ps(out, mean);
+  else
+    _mm_maskstore_ps(out,
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                         lanes, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))),
+                     mean);
+}
+
 // blur_pixels over a line of `n` pixels of `C` samples held as doubles.
 template <int C>
 NRV_AVX2 void blur_line(const double* kernel, int length, const double* in, float* out, int n) {
@@ -640,16 +665,16 @@ NRV_AVX2 void blur_line(const double* kernel, int length, const double* in, floa
       for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
     return;
   }
-  for (int p = 0; p < m; p++)
-    for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+  for (int p = 0; p < m; p++) edge_pixel<C>(kernel, m, in, n, p, out + p * C);
   const int from = m * C, to = (n - m) * C;
   int i = from;
+  // Eight sums at once (six for the moving runs of 4-sample pixels) keep
+  // both of the processor's adders busy through the latency of each sum.
   if constexpr (C == 4) i = line_block_rgba<6>(kernel, length, in, out, i, to);
-  else i = line_block<4>(kernel, length, in, out, C, i, to);
+  else i = line_block<8>(kernel, length, in, out, C, i, to);
   i = line_block<1>(kernel, length, in, out, C, i, to);
   interior_samples(kernel, length, in, out, C, i, to);
-  for (int p = std::max(n - m, m); p < n; p++)
-    for (int c = 0; c < C; c++) out[p * C + c] = edge_sample(kernel, m, in, n, C, p, c);
+  for (int p = std::max(n - m, m); p < n; p++) edge_pixel<C>(kernel, m, in, n, p, out + p * C);
 }
 
 // Four floats of a row as doubles.
@@ -910,9 +935,18 @@ void UnsharpUnit::process_model(UnsharpPackage* pkg) {
   // Units keep the tallest ring they have needed.
   const int ring = std::min(count, length + 7);
   const int temp_model = C == 4 ? BC_RGBA_FLOAT : BC_RGB_FLOAT;
-  if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model || temp->get_h() < ring)
-    VFrame::keep_frame(temp, w, std::max(ring, temp && temp->get_w() == w ? temp->get_h() : 0),
-                       temp_model);
+  // The column blur reads the ring's rows side by side at one column: rows
+  // an odd number of 64-byte lines apart fall on every set of lines of the
+  // cache, where rows a multiple of many lines apart (of 4 samples a pixel,
+  // 1920 pixels: 480 lines) would share a few and push each other out.
+  const long lines = ((long)w * C * 4 + 63) / 64;
+  const long stride = 64 * (lines % 2 ? lines : lines + 1);
+  if (!temp || temp->get_w() != w || temp->get_color_model() != temp_model || temp->get_h() < ring ||
+      temp->get_bytes_per_line() != stride) {
+    const int rows = std::max(ring, temp && temp->get_w() == w ? temp->get_h() : 0);
+    delete temp;
+    temp = new VFrame(w, rows, temp_model, stride);
+  }
   if ((int)band_rows.size() < count) band_rows.resize(count);
   for (int j = 0; j < count; j++) band_rows[j] = temp->get_row(j % ring);
   unsigned char* const* rows = band_rows.data();

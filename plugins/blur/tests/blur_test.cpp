@@ -399,6 +399,39 @@ TEST(BlurLanes, SameBytesAsTheStripByStripForm) {
     }
 }
 
+// Pixels of three samples, which the 4-lane horizontal pass takes four rows
+// a pixel at a time by whole registers (all but a row's last pixel, and
+// where every component is blurred): every width to 40 and a row of 1920,
+// heights that leave one to three rows after the last four, components
+// switched off, on one engine and on three.
+TEST(BlurLanes, RowsOfThreeSamplesAtEveryWidth) {
+  if (!avx2_usable()) GTEST_SKIP() << "no 4-lane passes on this processor";
+  const struct {
+    const char* attributes;
+    int processors;
+  } settings[] = {{"RADIUS=\"4\" VERTICAL=\"0\"", 0}, {"RADIUS=\"7\"", 2}, {"RADIUS=\"3\" G=\"0\"", 0}};
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  for (int model : {BC_RGB888, BC_YUV888, BC_RGB_FLOAT, BC_YUV161616})
+    for (const auto& setting : settings) {
+      BlurInForm lanes(setting.attributes, 2, setting.processors);
+      BlurInForm strips(setting.attributes, 0, setting.processors);
+      for (int w : widths) {
+        const int h = 5 + w % 3;
+        const int padding = w % 2 * 8;
+        SCOPED_TRACE(std::to_string(model) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                     setting.attributes);
+        VFrame input(w, h, model);
+        fill_noise(&input, (uint32_t)(w * 7 + model));
+        auto by_lanes = lanes.blur(&input, padding);
+        auto by_strips = strips.blur(&input, padding);
+        ASSERT_EQ(first_difference(by_lanes.get(), by_strips.get()), "");
+        ASSERT_EQ(padding_changed(by_lanes.get(), padding), 0);
+      }
+    }
+}
+
 // The held sums themselves, before they are rounded to a frame's
 // components, where the smallest difference in the order of the operations
 // shows: the 8-lane and 4-lane passes against blur_strip, strip by strip.

@@ -11,6 +11,7 @@
 #include "keyframe.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -189,6 +190,37 @@ TEST(BurstBlurFrames, OneAndNineWorkersAgreeAndSizesMayChange) {
   host.set_input(&large);
   host.process(&out_large, 0);
   EXPECT_EQ(max_difference(&out_large, blurred(&large, "").get()), 0);
+}
+
+// The zoom's own tables through the pass held to the 256-bit form (where
+// the processor has AVX2, on processors with AVX-512 too) and to the
+// per-pixel form: the same bytes, for every model, at widths around the
+// sixteen pixels of a step and a row of 1920, zooming in and out.
+TEST(BurstBlurFrames, TheVectorFormIsThePerPixelForm) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  const char* settings[] = {"RADIUS=\"10\" STEPS=\"10\"", "X=\"20\" Y=\"70\" RADIUS=\"-30\" STEPS=\"7\"",
+                            "X=\"90\" RADIUS=\"60\" STEPS=\"3\" G=\"0\""};
+  auto blurred_in = [](const VFrame* input, const char* attributes, VectorTier tier) {
+    TestHost host;
+    host.set_processors(2);
+    host.create(new_plugin);
+    host.client_as<BurstBlurMain>()->pass.tier = tier;
+    host.add_keyframe(0, keyframe(attributes).c_str());
+    host.set_input(input);
+    auto out = std::make_unique<VFrame>(input->get_w(), input->get_h(), input->get_color_model());
+    host.process(out.get(), 0);
+    return out;
+  };
+  for (int model : kModels)
+    for (int w : {15, 16, 17, 31, 33, 40, 1920})
+      for (const char* attributes : settings) {
+        SCOPED_TRACE(std::to_string(model) + " width " + std::to_string(w) + " " + attributes);
+        VFrame input(w, 9, model);
+        fill_pattern(&input, w);
+        const auto vector = blurred_in(&input, attributes, VectorTier::Avx2);
+        const auto per_pixel = blurred_in(&input, attributes, VectorTier::Base);
+        EXPECT_TRUE(vector->equals(per_pixel.get()));
+      }
 }
 
 TEST(BurstBlurSettings, KeyframeTextAndNames) {

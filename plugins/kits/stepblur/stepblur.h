@@ -2,8 +2,9 @@
 // one sample per step: the fixed-point average, the accumulate-then-average
 // pass over a band of rows through per-step row and column tables (row by
 // row; sixteen pixels of four rows at a time in registers for the 8-bit and
-// float models on processors with AVX-512, and of one row at a time in
-// 256-bit registers on processors with AVX2 only, through a plan of the
+// float models on processors with AVX-512, and of two 8-bit rows or one
+// float row at a time in 256-bit registers on processors with AVX2 only,
+// through a plan of the
 // columns made by stepblur_run and kept while the column tables stay the
 // same; in place where each row takes only its own row), and the rows of text box
 // and slider of their parameter windows (with the clear, Reset and Default
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // -- the fixed-point average ------------------------------------------------
@@ -92,6 +94,30 @@ struct alignas(32) StepBlurRegisters {
 // Sixteen consecutive pixels inside the row: plain loads (float form only).
 constexpr uint8_t kStepBlurRun = 4;
 
+// The 256-bit form's plan of one step's sixteen 8-bit pixels as four
+// fours, each four from the 16 bytes of the row from `at[g]` (all inside
+// the row), byte `place[e]` of them the first of lane e's pixel; where the
+// inside entries of some four span more than those 16 bytes, at[0] is -1
+// and the chunk is taken as it is planned.  Lanes outside the row are as
+// the chunk has them (`inside`).  32 bytes.
+struct StepBlurQuads {
+  int32_t at[4] = {-1, 0, 0, 0};
+  uint8_t place[16] = {};
+};
+
+static_assert(sizeof(StepBlurQuads) == 32, "a chunk's plan of fours is 32 bytes");
+
+// The 256-bit form's plan of a float window (kStepBlurWindow of
+// StepBlurRegisters) half by half: half 2 q + h (components 16 q + 8 h ..
+// 16 q + 8 h + 7 of the sixteen pixels) from the 16 components of the row
+// from `base` (inside the row), element j from its place index[2 q + h][j];
+// where some half's entries span more than 16 components, base[0] is -1
+// and the chunk is taken as its registers plan it.  96 bytes.
+struct StepBlurHalves {
+  int32_t base[8] = {-1, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t index[8][8] = {};
+};
+
 // The plan of a frame: chunk i x steps + k for the sixteen columns from
 // 16 i of step k, the gather offsets apart.  Grown only.
 struct StepBlurPlan {
@@ -105,6 +131,13 @@ struct StepBlurPlan {
   // as a run of sixteen consecutive pixels whose 64 bytes lie inside the
   // row (the 256-bit form then adds their bytes where they lie).
   std::vector<uint8_t> runs;
+  int run_chunks = 0;  // of `runs`, the sixteens that are runs
+  // 8-bit models: the same chunks as the 256-bit form takes them four
+  // pixels at a time, one a 128-bit lane (stepblur_plan_quads).
+  std::vector<StepBlurQuads> quads;
+  // Float models: the windows of `registers` as the 256-bit form takes them
+  // (stepblur_plan_halves).
+  std::vector<StepBlurHalves> halves;
   bool ready = false;   // made for the pass being run
   // What the chunks were made from: the model, the width, the steps and the
   // entries of every step's column table that they read (16 x (w / 16) a
@@ -353,6 +386,33 @@ void stepblur_plan_chunk(const int* xs, int w, StepBlurChunk& chunk, StepBlurPla
   }
 }
 
+// Plans the sixteen columns of xs of an 8-bit model (a row of w pixels)
+// in fours of pixels, where each four's entries inside the row lie within
+// 16 bytes of it with the P bytes of each pixel.
+template <class M>
+void stepblur_plan_quads(const int* xs, int w, StepBlurQuads& quads) {
+  constexpr int P = M::components;
+  const int row_end = P * w;
+  quads = StepBlurQuads();
+  int at[4] = {0, 0, 0, 0};
+  for (int g = 0; g < 4; g++) {
+    int low = row_end, high = -1;
+    for (int e = 4 * g; e < 4 * g + 4; e++)
+      if ((unsigned)xs[e] < (unsigned)w) {
+        low = std::min(low, P * xs[e]);
+        high = std::max(high, P * xs[e]);
+      }
+    if (high < 0) continue;  // no entry inside: every lane takes the outside
+    if (high - low > 16 - P) return;
+    // The 16 bytes from the first, or the row's last 16 where they pass its
+    // end (a row of sixteen pixels or more holds them).
+    at[g] = std::min(low, row_end - 16);
+    for (int e = 4 * g; e < 4 * g + 4; e++)
+      if ((unsigned)xs[e] < (unsigned)w) quads.place[e] = (uint8_t)(P * xs[e] - at[g]);
+  }
+  for (int g = 0; g < 4; g++) quads.at[g] = at[g];
+}
+
 // Plans the sixteen columns of xs of a float model in register order.
 template <class M>
 void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlurPlan& plan) {
@@ -414,6 +474,35 @@ void stepblur_plan_registers(const int* xs, int w, StepBlurRegisters& r, StepBlu
       index[j] = (r.inside >> e) & 1 ? N * xs[e / N] + e % N : 0;
     }
   }
+}
+
+// Plans a float window `r` of a row of w pixels of model M half by half,
+// where each half's entries inside the row lie within 16 components.
+template <class M>
+void stepblur_plan_halves(const StepBlurRegisters& r, int w, StepBlurHalves& halves) {
+  constexpr int N = M::components;
+  halves = StepBlurHalves();
+  if (r.take != kStepBlurWindow) return;
+  int32_t base[8] = {};
+  for (int q = 0; q < N; q++)
+    for (int h = 0; h < 2; h++) {
+      int low = N * w, high = -1;
+      for (int j = 0; j < 8; j++)
+        if ((r.inside >> (16 * q + 8 * h + j)) & 1) {
+          const int at = r.base[q] + r.index[q][8 * h + j];
+          low = std::min(low, at);
+          high = std::max(high, at);
+        }
+      if (high < 0) continue;
+      if (high - low >= 16) return;
+      // The 16 from the first, or the row's last 16 where they pass its end.
+      base[2 * q + h] = std::min(low, N * w - 16);
+      for (int j = 0; j < 8; j++)
+        if ((r.inside >> (16 * q + 8 * h + j)) & 1)
+          halves.index[2 * q + h][j] =
+              (uint8_t)(r.base[q] + r.index[q][8 * h + j] - base[2 * q + h]);
+    }
+  for (int e = 0; e < 8; e++) halves.base[e] = base[e];
 }
 
 // Whether the 512-bit and the 256-bit vector forms take a pass on this
@@ -482,6 +571,11 @@ void stepblur_prepare_model(StepBlurPass& pass) {
       }
       plan.runs[i] = run;
     }
+    plan.run_chunks = (int)std::count(plan.runs.begin(), plan.runs.begin() + n, (uint8_t)1);
+    if (plan.quads.size() < entries) plan.quads.resize(entries);
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < steps; k++)
+        stepblur_plan_quads<M>(pass.x_table[k] + 16 * i, w, plan.quads[(size_t)i * steps + k]);
   }
   if constexpr (M::is_float) {
     if (plan.registers.size() < entries) plan.registers.resize(entries);
@@ -489,6 +583,9 @@ void stepblur_prepare_model(StepBlurPass& pass) {
       for (int k = 0; k < steps; k++)
         stepblur_plan_registers<M>(pass.x_table[k] + 16 * i, w,
                                    plan.registers[(size_t)i * steps + k], plan);
+    if (plan.halves.size() < entries) plan.halves.resize(entries);
+    for (size_t i = 0; i < entries; i++)
+      stepblur_plan_halves<M>(plan.registers[i], w, plan.halves[i]);
   }
   plan.made_model = M::model, plan.made_w = w, plan.made_steps = steps;
   plan.ready = true;
@@ -890,21 +987,36 @@ NRV_AVX512 void stepblur_band_vector(const StepBlurPass& pass, int y1, int y2) {
 
 // -- the 256-bit vector form ----------------------------------------------------
 //
-// Where the 512-bit form does not run (NRV_AVX2, where avx2_usable()): the
-// same plan, each sixteen pixels a row at a time as two halves of eight in
-// 256-bit registers.  The 8-bit sums are held in 16 bits as in the 512-bit
-// form (bytes 0 and 2 of each pixel in `even`, 1 and 3 in `odd`), except
-// that sixteen columns every step takes as a run of consecutive pixels
-// inside the row (the plan's `runs`: most columns of a shift along the row)
-// are summed byte by byte where the bytes lie, 16 bits a byte, with no
-// reordering at all; a window
-// of one run of consecutive pixels inside the row is plain loads, any other
-// window whose registers lie inside the row byte shuffles of its sixteens,
-// and the rest gathers of four bytes a pixel (of 3-byte pixels the row's
-// last from one byte before, so that no read passes the row's end).  The float sums are held in the output's order as in the
-// 512-bit form, plain loads for a run, permutations of the four registers of
-// a window and gathers for the rest, added in the per-pixel form's order
-// (and again the slower way where a sum is no number, see stepblur_add256).
+// Where the 512-bit form does not run (NRV_AVX2, where avx2_usable()): the same
+// plan, each sixteen pixels as two halves of eight in 256-bit registers, of two
+// 8-bit rows together where both take every step (so that they share each
+// step's plan and shuffles) and else of one row.  The 8-bit sums are held in 16
+// bits as in the 512-bit form (bytes 0 and 2 of each pixel in `even`, 1 and 3
+// in `odd`), except that sixteen columns every step takes as a run of
+// consecutive pixels inside the row (the plan's `runs`: most columns of a shift
+// along the row) are summed byte by byte where the bytes lie, 16 bits a byte,
+// with no reordering at all; a window of one run of consecutive pixels inside
+// the row is plain loads; sixteen columns whose each four pixels lie within 16
+// bytes of the row (the plan's `quads`: most columns of a zoom) one byte
+// shuffle a four, from the 16 bytes loaded into its 128-bit lane; any other
+// window whose registers lie inside the row byte shuffles of its sixteens, and
+// the rest gathers of four bytes a pixel (of 3-byte pixels the row's last from
+// one byte before, so that no read passes the row's end).  The float sums are
+// held in the output's order as in the 512-bit form, plain loads for a run, a
+// window half by half from the 16 components that hold each half (the plan's
+// `halves`) or by permutations of its four registers, and gathers for the rest,
+// added in the per-pixel form's order (and again the slower way where a sum is
+// no number, see stepblur_add256).
+
+// f(std::integral_constant<int, I>{}) for I = 0 .. C - 1 in turn: each index
+// known when compiled, so that arrays of registers taken by it stay in
+// registers (f inline too: a call would put them out to memory).
+template <int C, class F>
+NRV_AVX2 __attribute__((always_inline)) inline void stepblur_each256(F&& f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) NRV_AVX2 __attribute__((always_inline)) {
+    (f(std::integral_constant<int, I>{}), ...);
+  }(std::make_integer_sequence<int, C>{});
+}
 
 // The lanes of the eight bits of `bits` as a mask of 32-bit lanes.
 NRV_AVX2 inline __m256i stepblur_lanes256(unsigned bits) {
@@ -1019,23 +1131,26 @@ NRV_AVX2 __attribute__((always_inline)) inline void stepblur_run_store256(
   stepblur_store8_256<P>(out, in, low, third, high, keep);
 }
 
-// Pixels 0..x_end (a multiple of 16) of row y of an 8-bit model, s the
-// sources of the row and `in` its input.
-template <class M>
-NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurRowSources& s,
-                                       const unsigned char* in, int y, int x_end) {
+// Pixels 0..x_end (a multiple of 16) of rows y .. y + R - 1 of an 8-bit
+// model, s[r] the sources of row y + r and in[r] its input; more rows than
+// one only where every row takes every step (no source row outside), so
+// that the rows share each step's plan and the shuffles made from it.
+template <class M, int R>
+NRV_AVX2 void stepblur_rows_vector8_256(const StepBlurPass& pass, const StepBlurRowSources* s,
+                                        const unsigned char* const* in, int y, int x_end) {
   constexpr int P = M::components;
   constexpr uint32_t centre = (uint32_t)M::chroma_offset;
   const __m256i outside_even = _mm256_set1_epi32((int)(centre << 16));
   const __m256i outside_odd = _mm256_set1_epi32((int)centre);
   const __m256i outside = _mm256_set1_epi32((int)((centre << 16) | (centre << 8)));
-  const uint32_t part = (uint32_t)s.outside * centre;
+  const uint32_t part = (uint32_t)s[0].outside * centre;
   const __m256i start_even = _mm256_set1_epi32((int)(part << 16));
   const __m256i start_odd = _mm256_set1_epi32((int)part);
   const __m256i low_bytes = _mm256_set1_epi16(0xff);
   const int factor = stepblur_factor(pass.steps);
   const __m256i factors = _mm256_set1_epi16((short)(uint16_t)factor);
-  unsigned char* out = pass.output->get_rows()[y];
+  unsigned char* out[R];
+  for (int r = 0; r < R; r++) out[r] = pass.output->get_rows()[y + r];
   const int steps = pass.steps;
   const int32_t* gathers = pass.plan.gathers.data();
   const int row_end = pass.output->get_w() * P;
@@ -1064,66 +1179,114 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
   for (int e = 0; e < 16 * P; e++)
     if (e % P == 1 || e % P == 2) run_start[e] = (uint16_t)part;
   const uint8_t* runs = pass.plan.runs.data();
+  // The fours: lane e's place to its four bytes, pixels 0 .. 7 of the
+  // sixteen in the first half, 8 .. 15 in the second; of 3-byte pixels
+  // the fourth byte is 0 (a place of 0x80 and up).
+  const __m256i each4_low = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                             4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m256i each4_high = _mm256_add_epi8(each4_low, _mm256_set1_epi8(8));
+  const __m256i quad_bytes = _mm256_set1_epi32(P == 4 ? 0x03020100 : (int)0x80020100u);
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurChunk* chunks = &pass.plan.chunks[(size_t)(x / 16) * steps];
+    const StepBlurQuads* quads = &pass.plan.quads[(size_t)(x / 16) * steps];
     const size_t at = (size_t)x * P;
     if (runs[x / 16]) {
       // Every step a run inside the row: its 16 P bytes widened to 16 bits
       // and added where they lie, with no reordering before or after; two
       // sixteens together where the next is such a run too, so that they
-      // share each step's source row.
-      if (x + 32 <= x_end && runs[x / 16 + 1]) {
-        __m256i sum[2][P];
-        stepblur_run_sums256<P, 2>(s, chunks, steps, run_start, sum);
-        stepblur_run_store256<P>(sum[0], factor, factors, out + at, in + at, kept ? keep : nullptr);
-        stepblur_run_store256<P>(sum[1], factor, factors, out + at + 16 * P, in + at + 16 * P,
-                                 kept ? keep : nullptr);
-        x += 16;
-        continue;
+      // share each step's source row.  Row by row.
+      const bool pair = x + 32 <= x_end && runs[x / 16 + 1];
+      for (int r = 0; r < R; r++) {
+        if (pair) {
+          __m256i sum[2][P];
+          stepblur_run_sums256<P, 2>(s[r], chunks, steps, run_start, sum);
+          stepblur_run_store256<P>(sum[0], factor, factors, out[r] + at, in[r] + at,
+                                   kept ? keep : nullptr);
+          stepblur_run_store256<P>(sum[1], factor, factors, out[r] + at + 16 * P,
+                                   in[r] + at + 16 * P, kept ? keep : nullptr);
+        } else {
+          __m256i sum[1][P];
+          stepblur_run_sums256<P, 1>(s[r], chunks, steps, run_start, sum);
+          stepblur_run_store256<P>(sum[0], factor, factors, out[r] + at, in[r] + at,
+                                   kept ? keep : nullptr);
+        }
       }
-      __m256i sum[1][P];
-      stepblur_run_sums256<P, 1>(s, chunks, steps, run_start, sum);
-      stepblur_run_store256<P>(sum[0], factor, factors, out + at, in + at, kept ? keep : nullptr);
+      if (pair) x += 16;
       continue;
     }
-    __m256i even[2] = {start_even, start_even}, odd[2] = {start_odd, start_odd};
-    for (int j = 0; j < s.count; j++) {
-      const StepBlurChunk& chunk = chunks[s.steps[j]];
-      const unsigned char* row = s.rows[j];
+    __m256i even[R][2], odd[R][2];
+    stepblur_each256<2 * R>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+      even[i / 2][i % 2] = start_even;
+      odd[i / 2][i % 2] = start_odd;
+    });
+    for (int j = 0; j < s[0].count; j++) {
+      const StepBlurChunk& chunk = chunks[s[0].steps[j]];
+      const unsigned char* rows[R];
+      stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
+        rows[r] = s[r].rows[j];
+      });
       if (chunk.take == kStepBlurNone) {
-        for (int h = 0; h < 2; h++) {
-          even[h] = _mm256_add_epi16(even[h], outside_even);
-          odd[h] = _mm256_add_epi16(odd[h], outside_odd);
-        }
+        stepblur_each256<2 * R>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+          even[i / 2][i % 2] = _mm256_add_epi16(even[i / 2][i % 2], outside_even);
+          odd[i / 2][i % 2] = _mm256_add_epi16(odd[i / 2][i % 2], outside_odd);
+        });
         continue;
       }
-      __m256i v[2];
+      __m256i v[R][2];
       if (chunk.take != kStepBlurGather && chunk.inside == 0xffff &&
           chunk.load == ~(uint64_t)0 &&
           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i*)chunk.place), run)) ==
               0xffff) {
         // Sixteen consecutive pixels whose 64 bytes lie inside the row.
-        const unsigned char* at = row + chunk.offset;
-        if constexpr (P == 4) {
-          v[0] = _mm256_loadu_si256((const __m256i*)at);
-          v[1] = _mm256_loadu_si256((const __m256i*)(at + 32));
-        } else {
-          for (int h = 0; h < 2; h++) {
-            const __m256i b = _mm256_loadu_si256((const __m256i*)(at + 24 * h));
-            v[h] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, split3), spread3);
+        stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
+          const unsigned char* at = rows[r] + chunk.offset;
+          if constexpr (P == 4) {
+            v[r][0] = _mm256_loadu_si256((const __m256i*)at);
+            v[r][1] = _mm256_loadu_si256((const __m256i*)(at + 32));
+          } else {
+            stepblur_each256<2>([&](auto h) NRV_AVX2 __attribute__((always_inline)) {
+              const __m256i b = _mm256_loadu_si256((const __m256i*)(at + 24 * h));
+              v[r][h] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, split3), spread3);
+            });
           }
-        }
+        });
+      } else if (quads[s[0].steps[j]].at[0] >= 0) {
+        // Each four pixels from the 16 bytes of the row that hold them, one
+        // 128-bit lane, by one byte shuffle (of 3-byte pixels byte 3 is 0),
+        // the shuffle's places made once for the rows.
+        const StepBlurQuads& quad = quads[s[0].steps[j]];
+        const __m256i places =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)quad.place));
+        stepblur_each256<2>([&](auto h) NRV_AVX2 __attribute__((always_inline)) {
+          const __m256i ix =
+              _mm256_add_epi8(_mm256_shuffle_epi8(places, h ? each4_high : each4_low), quad_bytes);
+          const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
+          stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
+            const __m256i from = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(rows[r] + quad.at[2 * h]))),
+                _mm_loadu_si128((const __m128i*)(rows[r] + quad.at[2 * h + 1])), 1);
+            v[r][h] = _mm256_shuffle_epi8(from, ix);
+          });
+          if (bits != 0xff) {
+            const __m256i lanes = stepblur_lanes256(bits);
+            stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
+              v[r][h] = _mm256_blendv_epi8(outside, v[r][h], lanes);
+            });
+          }
+        });
       } else if (chunk.take != kStepBlurGather && chunk.load == ~(uint64_t)0 &&
                  (chunk.take == kStepBlurWindow || chunk.high == 64)) {
         // A window of one or two 64-byte registers whose bytes lie inside
         // the row: each 16 of them in both 128-bit lanes, and each byte of
         // the sixteen pixels from the sixteen its place falls in.
-        if (chunk.take == kStepBlurWindow)
-          stepblur_window256<4>(row + chunk.offset, chunk, outside, v);
-        else
-          stepblur_window256<8>(row + chunk.offset, chunk, outside, v);
+        stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
+          if (chunk.take == kStepBlurWindow)
+            stepblur_window256<4>(rows[r] + chunk.offset, chunk, outside, v[r]);
+          else
+            stepblur_window256<8>(rows[r] + chunk.offset, chunk, outside, v[r]);
+        });
       } else {
-        for (int h = 0; h < 2; h++) {
+        stepblur_each256<2>([&](auto h) NRV_AVX2 __attribute__((always_inline)) {
           const unsigned bits = (unsigned)(chunk.inside >> (8 * h)) & 0xff;
           const __m256i lanes = stepblur_lanes256(bits);
           __m256i ix;
@@ -1143,40 +1306,47 @@ NRV_AVX2 void stepblur_row_vector8_256(const StepBlurPass& pass, const StepBlurR
               ix = _mm256_add_epi32(ix, back);
             }
           }
-          __m256i g = _mm256_mask_i32gather_epi32(outside, (const int*)row, ix, lanes, 1);
-          if constexpr (P == 3) g = _mm256_blendv_epi8(g, _mm256_srli_epi32(g, 8), back);
-          v[h] = g;
+          stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
+            __m256i g = _mm256_mask_i32gather_epi32(outside, (const int*)rows[r], ix, lanes, 1);
+            if constexpr (P == 3) g = _mm256_blendv_epi8(g, _mm256_srli_epi32(g, 8), back);
+            v[r][h] = g;
+          });
+        });
+      }
+      stepblur_each256<2 * R>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+        const __m256i g = v[i / 2][i % 2];
+        even[i / 2][i % 2] = _mm256_add_epi16(even[i / 2][i % 2], _mm256_and_si256(g, low_bytes));
+        odd[i / 2][i % 2] = _mm256_add_epi16(odd[i / 2][i % 2], _mm256_srli_epi16(g, 8));
+      });
+    }
+    stepblur_each256<R>([&](auto r) NRV_AVX2 __attribute__((always_inline)) {
+      __m256i v[2];
+      stepblur_each256<2>([&](auto h) NRV_AVX2 __attribute__((always_inline)) {
+        // sum x factor >> 16; one step (factor 65536) keeps the sum.
+        __m256i e = even[r][h], o = odd[r][h];
+        if (factor < 65536) {
+          e = _mm256_mulhi_epu16(e, factors);
+          o = _mm256_mulhi_epu16(o, factors);
         }
+        v[h] = _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
+        if constexpr (P == 3)
+          v[h] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[h], pack3), join3);
+      });
+      if constexpr (P == 4) {
+        stepblur_store8_256<P>(out[r] + at, in[r] + at, v[0], _mm256_castsi256_si128(v[1]), v[1],
+                               kept ? keep : nullptr);
+      } else {
+        // The 24 bytes of each half side by side: bytes 0 .. 31, then 32 .. 47.
+        const __m256i second = v[1];
+        const __m256i low = _mm256_blend_epi32(
+            v[0], _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1)),
+            0xc0);
+        const __m128i third = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(2, 3, 4, 5, 0, 0, 0, 0)));
+        stepblur_store8_256<P>(out[r] + at, in[r] + at, low, third, _mm256_setzero_si256(),
+                               kept ? keep : nullptr);
       }
-      for (int h = 0; h < 2; h++) {
-        even[h] = _mm256_add_epi16(even[h], _mm256_and_si256(v[h], low_bytes));
-        odd[h] = _mm256_add_epi16(odd[h], _mm256_srli_epi16(v[h], 8));
-      }
-    }
-    __m256i v[2];
-    for (int h = 0; h < 2; h++) {
-      // sum x factor >> 16; one step (factor 65536) keeps the sum.
-      __m256i e = even[h], o = odd[h];
-      if (factor < 65536) {
-        e = _mm256_mulhi_epu16(e, factors);
-        o = _mm256_mulhi_epu16(o, factors);
-      }
-      v[h] = _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
-      if constexpr (P == 3)
-        v[h] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v[h], pack3), join3);
-    }
-    if constexpr (P == 4) {
-      stepblur_store8_256<P>(out + at, in + at, v[0], _mm256_castsi256_si128(v[1]), v[1],
-                             kept ? keep : nullptr);
-    } else {
-      // The 24 bytes of each half side by side: bytes 0 .. 31, then 32 .. 47.
-      const __m256i second = v[1];
-      const __m256i low = _mm256_blend_epi32(
-          v[0], _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1)), 0xc0);
-      const __m128i third =
-          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(2, 3, 4, 5, 0, 0, 0, 0)));
-      stepblur_store8_256<P>(out + at, in + at, low, third, _mm256_setzero_si256(), kept ? keep : nullptr);
-    }
+    });
   }
 }
 
@@ -1187,75 +1357,119 @@ NRV_AVX2 inline __m256 stepblur_add256(__m256 sum, __m256 lanes, __m256 v) {
   return _mm256_blendv_ps(sum, _mm256_add_ps(sum, v), take);
 }
 
+// A float step that is a window not planned half by half, or gathered, for
+// stepblur_sums_f256: apart, so that the sums of the steps planned by
+// halves and runs stay in registers.
+template <int N, bool kept_no_number>
+NRV_AVX2 __attribute__((noinline)) void stepblur_step_f256(const StepBlurRegisters& chunk,
+                                                           const float* row,
+                                                           const int32_t* gathers,
+                                                           __m256 (&sum)[N][2]) {
+  if (chunk.take == kStepBlurWindow) {
+    // Each register's elements from its window of 32 components: each of
+    // the four eights permuted by the place's low three bits, then the
+    // eight chosen by bits 3 and 4.
+#pragma GCC unroll 4
+    for (int q = 0; q < N; q++) {
+      if (!(uint16_t)(chunk.inside >> (16 * q))) continue;
+      const float* at = row + chunk.base[q];
+      const __m256 a0 = _mm256_loadu_ps(at), a1 = _mm256_loadu_ps(at + 8);
+      const __m256 a2 = _mm256_loadu_ps(at + 16), a3 = _mm256_loadu_ps(at + 24);
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; h++) {
+        const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
+        if (!bits) continue;
+        const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
+        const __m256i ix =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h)));
+        const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 28));
+        const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 27));
+        const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a0, ix),
+                                            _mm256_permutevar8x32_ps(a1, ix), bit3);
+        const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a2, ix),
+                                             _mm256_permutevar8x32_ps(a3, ix), bit3);
+        const __m256 v = _mm256_blendv_ps(low, high, bit4);
+        sum[q][h] = kept_no_number
+                        ? stepblur_add256(sum[q][h], lanes, v)
+                        : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+      }
+    }
+  } else if (chunk.take == kStepBlurGather) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 2 * N; i++) {
+      const int q = i / 2, h = i % 2;
+      const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
+      if (!bits) continue;
+      const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
+      __m256i ix;
+      if (chunk.take == kStepBlurWindow)
+        ix = _mm256_add_epi32(_mm256_set1_epi32(chunk.base[q]),
+                              _mm256_cvtepu8_epi32(
+                                  _mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h))));
+      else
+        ix = _mm256_loadu_si256((const __m256i*)(gathers + chunk.base[q] + 8 * h));
+      const __m256 v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), row, ix, lanes, 4);
+      sum[q][h] = kept_no_number
+                      ? stepblur_add256(sum[q][h], lanes, v)
+                      : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+    }
+  }
+}
+
 // The sums of sixteen pixels of N float channels of one row over its steps
 // as `chunks` plan them, in the output's order (register q, half h:
 // components 16 q + 8 h .. 16 q + 8 h + 7).  With kept_no_number, as
 // stepblur_add256 adds.
 template <int N, bool kept_no_number>
 NRV_AVX2 __attribute__((always_inline)) inline void stepblur_sums_f256(
-    const StepBlurRowSources& s, const StepBlurRegisters* chunks, const int32_t* gathers,
-    __m256 (&sum)[N][2]) {
-  for (int q = 0; q < N; q++) sum[q][0] = sum[q][1] = _mm256_setzero_ps();
+    const StepBlurRowSources& s, const StepBlurRegisters* chunks, const StepBlurHalves* halves,
+    const int32_t* gathers, __m256 (&sum)[N][2]) {
+  stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+    sum[i / 2][i % 2] = _mm256_setzero_ps();
+  });
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   for (int j = 0; j < s.count; j++) {
     const StepBlurRegisters& chunk = chunks[s.steps[j]];
+    const StepBlurHalves& half = halves[s.steps[j]];
     const float* row = (const float*)s.rows[j];
     if (chunk.take == kStepBlurRun) {
       const float* at = row + chunk.base[0];
-#pragma GCC unroll 8
-      for (int i = 0; i < 2 * N; i++) {
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
         const __m256 v = _mm256_loadu_ps(at + 8 * i);
-        sum[i / 2][i % 2] = kept_no_number ? stepblur_add256(sum[i / 2][i % 2], all, v)
-                                           : _mm256_add_ps(sum[i / 2][i % 2], v);
-      }
-    } else if (chunk.take == kStepBlurWindow) {
-      // Each register's elements from its window of 32 components: each of
-      // the four eights permuted by the place's low three bits, then the
-      // eight chosen by bits 3 and 4.
-#pragma GCC unroll 4
-      for (int q = 0; q < N; q++) {
-        if (!(uint16_t)(chunk.inside >> (16 * q))) continue;
-        const float* at = row + chunk.base[q];
-        const __m256 a0 = _mm256_loadu_ps(at), a1 = _mm256_loadu_ps(at + 8);
-        const __m256 a2 = _mm256_loadu_ps(at + 16), a3 = _mm256_loadu_ps(at + 24);
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; h++) {
-          const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
-          if (!bits) continue;
+        __m256& to = sum[i / 2][i % 2];
+        to = kept_no_number ? stepblur_add256(to, all, v) : _mm256_add_ps(to, v);
+      });
+    } else if (half.base[0] >= 0) {
+      // A window half by half: each half's elements from the 16 components
+      // that hold them, each eight permuted by the place's low three bits,
+      // then the eight chosen by bit 3.
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+        const unsigned bits = (unsigned)(chunk.inside >> (8 * i)) & 0xff;
+        if (!bits) return;
+        const float* at = row + half.base[i];
+        const __m256i ix = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)half.index[i]));
+        const __m256 v = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(at), ix),
+                                          _mm256_permutevar8x32_ps(_mm256_loadu_ps(at + 8), ix),
+                                          _mm256_castsi256_ps(_mm256_slli_epi32(ix, 28)));
+        __m256& to = sum[i / 2][i % 2];
+        if (bits == 0xff) {
+          to = kept_no_number ? stepblur_add256(to, all, v) : _mm256_add_ps(to, v);
+        } else {
           const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
-          const __m256i ix =
-              _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h)));
-          const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 28));
-          const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(ix, 27));
-          const __m256 low = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a0, ix),
-                                              _mm256_permutevar8x32_ps(a1, ix), bit3);
-          const __m256 high = _mm256_blendv_ps(_mm256_permutevar8x32_ps(a2, ix),
-                                               _mm256_permutevar8x32_ps(a3, ix), bit3);
-          const __m256 v = _mm256_blendv_ps(low, high, bit4);
-          sum[q][h] = kept_no_number
-                          ? stepblur_add256(sum[q][h], lanes, v)
-                          : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
+          to = kept_no_number ? stepblur_add256(to, lanes, v)
+                              : _mm256_blendv_ps(to, _mm256_add_ps(to, v), lanes);
         }
-      }
-    } else if (chunk.take == kStepBlurGather) {
-#pragma GCC unroll 8
-      for (int i = 0; i < 2 * N; i++) {
-        const int q = i / 2, h = i % 2;
-        const unsigned bits = (unsigned)(chunk.inside >> (16 * q + 8 * h)) & 0xff;
-        if (!bits) continue;
-        const __m256 lanes = _mm256_castsi256_ps(stepblur_lanes256(bits));
-        __m256i ix;
-        if (chunk.take == kStepBlurWindow)
-          ix = _mm256_add_epi32(_mm256_set1_epi32(chunk.base[q]),
-                                _mm256_cvtepu8_epi32(
-                                    _mm_loadl_epi64((const __m128i*)(chunk.index[q] + 8 * h))));
-        else
-          ix = _mm256_loadu_si256((const __m256i*)(gathers + chunk.base[q] + 8 * h));
-        const __m256 v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), row, ix, lanes, 4);
-        sum[q][h] = kept_no_number
-                        ? stepblur_add256(sum[q][h], lanes, v)
-                        : _mm256_blendv_ps(sum[q][h], _mm256_add_ps(sum[q][h], v), lanes);
-      }
+      });
+    } else if (chunk.take != kStepBlurNone) {
+      // (Through a copy, so that the sums themselves need no place in memory.)
+      __m256 apart[N][2];
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+        apart[i / 2][i % 2] = sum[i / 2][i % 2];
+      });
+      stepblur_step_f256<N, kept_no_number>(chunk, row, gathers, apart);
+      stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+        sum[i / 2][i % 2] = apart[i / 2][i % 2];
+      });
     }
   }
 }
@@ -1282,29 +1496,31 @@ NRV_AVX2 void stepblur_row_vectorf_256(const StepBlurPass& pass, const StepBlurR
   const int32_t* gathers = pass.plan.gathers.data();
   for (int x = 0; x < x_end; x += 16) {
     const StepBlurRegisters* chunks = &pass.plan.registers[(size_t)(x / 16) * steps];
+    const StepBlurHalves* halves = &pass.plan.halves[(size_t)(x / 16) * steps];
     __m256 sum[N][2];
-    stepblur_sums_f256<N, false>(s, chunks, gathers, sum);
+    stepblur_sums_f256<N, false>(s, chunks, halves, gathers, sum);
     // Where a sum is no number at the end, the sums are taken again the
     // slower way that keeps the sum's no-number where both are none.
     __m256 none = _mm256_setzero_ps();
-    for (int q = 0; q < N; q++)
-      for (int h = 0; h < 2; h++)
-        none = _mm256_or_ps(none, _mm256_cmp_ps(sum[q][h], sum[q][h], _CMP_UNORD_Q));
-    if (_mm256_movemask_ps(none)) stepblur_sums_f256<N, true>(s, chunks, gathers, sum);
+    stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+      const __m256 v = sum[i / 2][i % 2];
+      none = _mm256_or_ps(none, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    });
+    if (_mm256_movemask_ps(none)) stepblur_sums_f256<N, true>(s, chunks, halves, gathers, sum);
     const size_t at = (size_t)x * N;
-    for (int q = 0; q < N; q++)
-      for (int h = 0; h < 2; h++) {
-        // factor x sum x 2^-16, as the per-pixel form takes it.
-        __m256 v = _mm256_mul_ps(_mm256_mul_ps(factor, sum[q][h]), unit);
-        const size_t e = at + 16 * q + 8 * h;
-        if (any_kept) v = _mm256_blendv_ps(v, _mm256_loadu_ps(in + e), kept[q][h]);
-        _mm256_storeu_ps(out + e, v);
-      }
+    stepblur_each256<2 * N>([&](auto i) NRV_AVX2 __attribute__((always_inline)) {
+      // factor x sum x 2^-16, as the per-pixel form takes it.
+      __m256 v = _mm256_mul_ps(_mm256_mul_ps(factor, sum[i / 2][i % 2]), unit);
+      const size_t e = at + 8 * i;
+      if (any_kept) v = _mm256_blendv_ps(v, _mm256_loadu_ps(in + e), kept[i / 2][i % 2]);
+      _mm256_storeu_ps(out + e, v);
+    });
   }
 }
 
-// Rows y1..y2 of an 8-bit or float model in the 256-bit form, row by row,
-// the pixels past the last whole sixteen in the per-pixel form.
+// Rows y1..y2 of an 8-bit or float model in the 256-bit form, row by row
+// (of the 8-bit models two rows together where both take every step), the
+// pixels past the last whole sixteen in the per-pixel form.
 template <class M>
 NRV_AVX2 void stepblur_band_256(const StepBlurPass& pass, int y1, int y2) {
   using C = stepblur_cell_t<M>;
@@ -1312,27 +1528,47 @@ NRV_AVX2 void stepblur_band_256(const StepBlurPass& pass, int y1, int y2) {
   const int w = pass.output->get_w();
   const int x_end = w & ~15;
   // In place each row is read from a copy of it as it was, made in the
-  // band's first row of the accumulator.
+  // band's rows of the accumulator (a row of cells holds a row of pixels),
+  // row r of two in its row r.
   unsigned char* const* in_rows = const_cast<VFrame*>(pass.input)->get_rows();
   const bool in_place = in_rows[0] == pass.output->get_rows()[0];
   C* const cells = static_cast<C*>(pass.accum) + (size_t)y1 * w * N;
   const size_t row_bytes = (size_t)w * N * sizeof(typename M::type);
   C tail[16 * 4];  // the cells of the pixels past the last whole sixteen
-  StepBlurRowSources sources;
-  for (int y = y1; y < y2; y++) {
-    stepblur_row_sources(pass, y, sources);
-    const unsigned char* input = in_rows[y];
-    if (in_place) {
-      unsigned char* copy = reinterpret_cast<unsigned char*>(cells);
-      memcpy(copy, in_rows[y], row_bytes);
-      input = copy;
-      for (int j = 0; j < sources.count; j++) sources.rows[j] = copy;
+  constexpr int R = M::is_float ? 1 : 2;
+  StepBlurRowSources sources[R];
+  const unsigned char* input[R];
+  // Runs gain nothing from a second row (each row sums its own bytes where
+  // they lie) and read the rows' sources by turns: rows where most sixteens
+  // are runs go one at a time.
+  const bool pairs = R > 1 && 2 * pass.plan.run_chunks < x_end / 16;
+  for (int y = y1; y < y2;) {
+    int rows = 1;
+    stepblur_row_sources(pass, y, sources[0]);
+    if (pairs && y + R <= y2 && sources[0].count == pass.steps) {
+      stepblur_row_sources(pass, y + 1, sources[1]);
+      if (sources[1].count == pass.steps) rows = 2;
     }
-    if constexpr (M::is_float)
-      stepblur_row_vectorf_256<M>(pass, sources, input, y, x_end);
-    else
-      stepblur_row_vector8_256<M>(pass, sources, input, y, x_end);
-    stepblur_row_cells<M>(pass, y, x_end, w, tail, in_place ? input : nullptr);
+    for (int r = 0; r < rows; r++) {
+      input[r] = in_rows[y + r];
+      if (in_place) {
+        unsigned char* copy = reinterpret_cast<unsigned char*>(cells + (size_t)r * w * N);
+        memcpy(copy, in_rows[y + r], row_bytes);
+        input[r] = copy;
+        for (int j = 0; j < sources[r].count; j++) sources[r].rows[j] = copy;
+      }
+    }
+    if constexpr (M::is_float) {
+      stepblur_row_vectorf_256<M>(pass, sources[0], input[0], y, x_end);
+    } else {
+      if (rows == 2)
+        stepblur_rows_vector8_256<M, 2>(pass, sources, input, y, x_end);
+      else
+        stepblur_rows_vector8_256<M, 1>(pass, sources, input, y, x_end);
+    }
+    for (int r = 0; r < rows; r++)
+      stepblur_row_cells<M>(pass, y + r, x_end, w, tail, in_place ? input[r] : nullptr);
+    y += rows;
   }
 }
 

@@ -332,16 +332,17 @@ TEST(UnsharpRows, VectorFormMatchesThePerSampleForm) {
 }
 
 // Three- and four-sample pixels take line blurs whose tap runs stay in
-// registers: rows of several of their 64-sample blocks and a part block after
-// them, at kernels of 5 to 49 taps (whole eights of taps and taps after
-// them), every 8-bit value on the first rows and far floats, on one unit.
+// registers: rows of several of their blocks and a part block after them
+// (and a row of 1920), at kernels of 5 to 49 taps (whole eights of taps and
+// taps after them), every 8-bit value on the first rows and far floats, on
+// one unit.
 TEST(UnsharpRows, LinesInBlocksMatchThePerSampleForm) {
   const char* settings[] = {"RADIUS=\"0.1\" AMOUNT=\"1\"", "RADIUS=\"1.5\" AMOUNT=\"2\"",
                             "RADIUS=\"5\" AMOUNT=\"0.5\"", "RADIUS=\"11\" AMOUNT=\"-1\" THRESHOLD=\"2\""};
   uint32_t seed = 77;
   for (int model : {BC_RGBA8888, BC_YUVA8888, BC_RGBA16161616, BC_RGBA_FLOAT, BC_RGB888, BC_YUV888,
                     BC_RGB161616, BC_RGB_FLOAT})
-    for (int w : {64, 79, 80, 81, 130})
+    for (int w : {64, 79, 80, 81, 130, 1920})
       for (const char* attributes : settings) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " " + attributes);
         auto input = padded_input(w, 6, model, seed++);

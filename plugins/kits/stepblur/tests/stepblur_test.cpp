@@ -201,8 +201,11 @@ struct Case {
 // float models also in register order).
 std::map<int, std::set<int>> takes_seen, register_takes_seen;
 // Of the 8-bit models, whether sixteen columns that every step takes as a
-// run were seen (1), and others (0).
-std::map<int, std::set<int>> runs_seen;
+// run were seen (1), and others (0); whether a step's sixteen columns
+// planned as fours were seen (1), and not so planned (0).  Of the float
+// models, whether windows planned half by half were seen (1), and windows
+// not so planned (0).
+std::map<int, std::set<int>> runs_seen, quads_seen, halves_seen;
 
 void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected, const Tables& t,
                 Form form, int bands) {
@@ -243,8 +246,19 @@ void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected,
         const int last = chunk.high ? 64 + chunk.high - 1 : 63 - __builtin_clzll(chunk.load);
         EXPECT_LT(chunk.offset + last, components) << "chunk " << i;
       }
-    if (pass.plan.ready && !KT_CModels::is_float(c.model))
+    if (pass.plan.ready && !KT_CModels::is_float(c.model)) {
       for (int i = 0; i < c.w / 16; i++) runs_seen[c.model].insert(pass.plan.runs[i]);
+      // The 16 bytes each four is read from lie inside the row.
+      for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++) {
+        const StepBlurQuads& q = pass.plan.quads[i];
+        if (pass.plan.chunks[i].take != kStepBlurNone) quads_seen[c.model].insert(q.at[0] >= 0);
+        if (q.at[0] < 0) continue;
+        for (int g = 0; g < 4; g++) {
+          EXPECT_GE(q.at[g], 0) << "chunk " << i;
+          EXPECT_LE(q.at[g] + 16, out.packed) << "chunk " << i;
+        }
+      }
+    }
     if (pass.plan.ready && KT_CModels::is_float(c.model)) {
       const int N = KT_CModels::components(c.model);
       for (size_t i = 0; i < (size_t)(c.w / 16) * c.steps; i++) {
@@ -260,6 +274,14 @@ void check_form(const Case& c, const ExactFrame& in, const ExactFrame& expected,
             EXPECT_GE(r.base[q], 0) << "chunk " << i;
             EXPECT_LE(r.base[q] + 32, c.w * N) << "chunk " << i;
           }
+          // Each half's 16 components lie inside the row.
+          const StepBlurHalves& halves = pass.plan.halves[i];
+          halves_seen[c.model].insert(halves.base[0] >= 0);
+          if (halves.base[0] >= 0)
+            for (int e = 0; e < 2 * N; e++) {
+              EXPECT_GE(halves.base[e], 0) << "chunk " << i;
+              EXPECT_LE(halves.base[e] + 16, c.w * N) << "chunk " << i;
+            }
         }
       }
     }
@@ -369,13 +391,22 @@ TEST(StepBlurPass, RunsOfEveryStepGiveThePlainSum) {
       "shifted along the row, from the row below", false,
       [](int k, int, int x, int w) { return clamp_to(x - 2L * k, w); },
       [](int, int, int y, int h) { return clamp_to(y + 1, h); }};
+  // Runs in a third of the row only: two rows are summed together, each
+  // row's runs by itself.
+  const TableKind third = {
+      "a third of the row shifted, the rest scattered", false,
+      [](int k, int n, int x, int w) {
+        return x < w / 3 ? clamp_to(x + 5L * (k - n / 2), w) : (int)((x * 7L + k * 13L) % w);
+      },
+      [](int k, int, int y, int h) { return clamp_to(y + k % 2, h); }};
   runs_seen.clear();
   struct Shape {
     int w, steps;
     const TableKind* kind;
   };
-  const Shape shapes[] = {{48, 1, &along}, {100, 10, &along}, {1920, 10, &along},
-                          {100, 256, &along}, {71, 7, &from_below}, {1920, 3, &from_below}};
+  const Shape shapes[] = {{48, 1, &along},       {100, 10, &along},     {1920, 10, &along},
+                          {100, 256, &along},    {71, 7, &from_below},  {1920, 3, &from_below},
+                          {1920, 10, &third},    {160, 7, &third}};
   const int switch_sets[3][4] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 1}};
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     for (int i = 0; i < (int)(sizeof(shapes) / sizeof(shapes[0])); i++) {
@@ -388,6 +419,50 @@ TEST(StepBlurPass, RunsOfEveryStepGiveThePlainSum) {
     }
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     EXPECT_EQ(runs_seen[model], (std::set<int>{0, 1})) << model;
+}
+
+TEST(StepBlurPass, FoursAndHalvesOfAZoomGiveThePlainSum) {
+  // Zooms about the middle by a little (most columns a step apart take the
+  // same or the next pixel) and by more, from rows above and below: the
+  // 256-bit form takes each four pixels of the 8-bit models from the 16
+  // bytes that hold them, and each eight components of the float models
+  // from the 16 that hold them, where they do, and the rest as planned, at
+  // every width to 40 pixels and a row of 1920.
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  const TableKind zooms[] = {
+      {"zoomed in by a tenth", true,
+       [](int k, int n, int x, int w) { return scaled(x, w, 1 / (1 + 0.1 * k / n)); },
+       [](int k, int n, int y, int h) { return scaled(y, h, 1 / (1 + 0.1 * k / n)); }},
+      {"zoomed in twice, rows outside", true,
+       [](int k, int n, int x, int w) { return scaled(x, w, 1 / (1 + 1.0 * k / n)) - 2; },
+       [](int k, int, int y, int h) { return k == 2 ? h : y; }},
+      {"zoomed out by half", true,
+       [](int k, int n, int x, int w) { return scaled(x, w, 1 + 0.5 * k / n); },
+       [](int, int, int y, int) { return y; }},
+      // Windows whose halves span more than 16 components.
+      {"every second column four on", true,
+       [](int k, int, int x, int) { return x + (x % 2) * 4 - k % 2; },
+       [](int, int, int y, int) { return y; }},
+  };
+  quads_seen.clear();
+  halves_seen.clear();
+  const int switch_sets[3][4] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 1}};
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (const TableKind& kind : zooms)
+      for (int w : widths) {
+        const int* on = switch_sets[w % 3];
+        const long pad = w % 2 ? (KT_CModels::is_float(model) ? 12 : 6) : 0;
+        const Case c{model, w, 3, w % 2 ? 10 : 4, &kind, {on[0], on[1], on[2], on[3]}, pad, false};
+        check_case(c, {{Form::Planned256, 1}});
+        if (::testing::Test::HasFailure()) return;
+      }
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
+    EXPECT_EQ(quads_seen[model], (std::set<int>{0, 1})) << model;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    EXPECT_EQ(halves_seen[model], (std::set<int>{0, 1})) << model;
 }
 
 TEST(StepBlurPass, BandsAddUpToTheWholeFrame) {
