@@ -1175,12 +1175,17 @@ void yuv8_memo_fill(uint64_t* memo, const Yuv8WordTables& words) {
 
 // Every count of the memo into the pair counts, and the memo's counts
 // emptied.
-void yuv8_memo_take(uint64_t* memo, Yuv8Tally& tally) {
-  for (uint32_t s = 0; s < (uint32_t)kMemoSlots; s++)
-    if (const uint32_t n = (uint32_t)(memo[s] >> 32)) {
-      tally.add(memo_pixel(s, memo[s]), n);
-      memo[s] = (uint32_t)memo[s];
-    }
+NRV_AVX2 void yuv8_memo_take(uint64_t* memo, Yuv8Tally& tally) {
+  const __m256i counts = _mm256_set1_epi64x((long long)0xffffffff00000000ull);
+  for (uint32_t s = 0; s < (uint32_t)kMemoSlots; s += 4) {
+    // Four entries of no count passed over at once.
+    if (_mm256_testz_si256(_mm256_loadu_si256((const __m256i*)(memo + s)), counts)) continue;
+    for (uint32_t t = s; t < s + 4; t++)
+      if (const uint32_t n = (uint32_t)(memo[t] >> 32)) {
+        tally.add(memo_pixel(t, memo[t]), n);
+        memo[t] = (uint32_t)memo[t];
+      }
+  }
   tally.spill();
 }
 
@@ -1323,8 +1328,26 @@ NRV_AVX512 void take_counts_x16(uint32_t* counts, const F& f) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same as take_counts_x16 eight entries a step with AVX2: a step of
+// eight empty entries is passed over at once.
+template <class F>
+NRV_AVX2 void take_counts_x8(uint32_t* counts, const F& f) {
+  for (int i = 0; i < 65536; i += 8) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)(counts + i));
+    if (_mm256_testz_si256(v, v)) continue;
+    _mm256_storeu_si256((__m256i*)(counts + i), _mm256_setzero_si256());
+    alignas(32) uint32_t n[8];
+    _mm256_store_si256((__m256i*)n, v);
+    for (int l = 0; l < 8; l++)
+      if (n[l]) f(i + l, n[l]);
+  }
+}
+#endif
+
 // Calls f(i, n) for each entry i of counts[0 .. 65535] that is not 0 (n),
-// in order, and empties counts.  With wide sixteen entries a step.
+// in order, and empties counts.  With wide sixteen entries a step, else
+// eight with AVX2.
 template <class F>
 void take_counts(uint32_t* counts, bool wide, const F& f) {
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1334,6 +1357,12 @@ void take_counts(uint32_t* counts, bool wide, const F& f) {
   }
 #endif
   (void)wide;
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (avx2_usable()) {
+    take_counts_x8(counts, f);
+    return;
+  }
+#endif
   for (int i = 0; i < 65536; i++)
     if (const uint32_t n = counts[i]) f(i, n), counts[i] = 0;
 }
