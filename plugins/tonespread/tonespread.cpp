@@ -972,9 +972,33 @@ void apply_yuv8_base_memo(VFrame* data, int start, int end, int split, const Yuv
   }
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same through pixelmemo256's memo (filled, so found where the 2 MB
+// one would miss a colour met for the first time).
+template <int N>
+NRV_AVX2 void apply_yuv8_memo256(VFrame* data, int start, int end, int split, const Yuv8WordTables& words,
+                                 uint32_t* memo) {
+  const int w = data->get_w(), h = data->get_h();
+  auto work = [&](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
+  pixelmemo256::Use use(memo);
+  for (int y = start; y < end; y++) {
+    uint8_t* p = data->get_row(y);
+    const int row_w = split ? (int)((int64)y * w / h) : w;
+    if (use.memo) {
+      pixelmemo256::row<N>(p, row_w, use.memo, use, work);
+      pixelmemo256::weigh(use);
+    } else {
+      words.apply(p, p, row_w, N);
+    }
+  }
+}
+#endif
+
+// memo256: pixelmemo256's memo (with AVX2 where the 512-bit forms do not
+// run), base_memo pixelmemo's, memo pixelmemo512's; null where not due.
 template <class M>
 void apply_rows(VFrame* data, int start, int end, const int* lut, const float* quotients, const Yuv8WordTables& words,
-                int split, int vector_paths, uint32_t* memo, uint64_t* base_memo) {
+                int split, int vector_paths, uint32_t* memo, uint64_t* base_memo, uint32_t* memo256) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
@@ -990,6 +1014,15 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const float* q
       }
 #endif
       (void)memo;
+      (void)memo256;
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (M::is_yuv) {
+        if (memo256) {
+          apply_yuv8_memo256<N>(data, start, end, split, words, memo256);
+          return;
+        }
+      }
+#endif
       if constexpr (M::is_yuv) {
         if (base_memo) {
           apply_yuv8_base_memo<N>(data, start, end, split, words, base_memo);
@@ -1180,12 +1213,22 @@ void TonespreadUnit::process_package(LoadPackage* package) {
       }
 #endif
       uint64_t* base_memo = nullptr;
+      uint32_t* memo256 = nullptr;
       // The same where the 512-bit forms do not run.
-      if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float)
-        if (plugin->vector_paths && !memo && !wide_forms(plugin->vector_paths))
-          base_memo = pkg->base_memo.memo_for(TonespreadMemoKey{plugin->table_serial});
+      if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
+        if (plugin->vector_paths && !memo && !wide_forms(plugin->vector_paths)) {
+#ifdef NRV_HAVE_AVX2_PATHS
+          if (avx2_usable()) {
+            const Yuv8WordTables& words = plugin->word_tables;
+            auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, M::components); };
+            memo256 = pkg->memo256.template memo_for<M::components>(TonespreadMemoKey{plugin->table_serial}, work);
+          } else
+#endif
+            base_memo = pkg->base_memo.memo_for(TonespreadMemoKey{plugin->table_serial});
+        }
+      }
       apply_rows<M>(data, pkg->start, pkg->end, plugin->lut, plugin->quotients.data(), plugin->word_tables,
-                    plugin->config.split, plugin->vector_paths, memo, base_memo);
+                    plugin->config.split, plugin->vector_paths, memo, base_memo, memo256);
     });
   }
 }
