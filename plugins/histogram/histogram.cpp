@@ -1229,18 +1229,8 @@ NRV_AVX2 long yuv8_memo_row(uint8_t* p, int w, uint64_t* memo, const Yuv8WordTab
                             _mm256_and_si256(_mm256_mullo_epi32(_mm256_srli_epi32(x, 16), _mm256_set1_epi32(0x9E37)),
                                              low16));
   };
-  // The entries of the steps kAhead on are fetched while this one waits
-  // for its own: the memo's colours lie scattered over more than the
-  // first-level cache holds.
-  constexpr int kAhead = 2;
   for (int k = 0; k < steps; k++) {
     uint8_t* q = p + 8 * N * k;
-    if (k + kAhead < steps) {
-      const __m256i ahead = YUVVector256::load_bytes8<N>(q + 8 * N * kAhead);
-      alignas(32) uint32_t to[8];
-      _mm256_store_si256((__m256i*)to, slots_of(N == 4 ? _mm256_and_si256(ahead, low24) : ahead));
-      for (int l = 0; l < 8; l++) __builtin_prefetch(memo + to[l], 1);
-    }
     const __m256i raw = YUVVector256::load_bytes8<N>(q);
     const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
     const __m256i tag = _mm256_srli_epi32(x, 16);
