@@ -750,12 +750,43 @@ NRV_AVX2 long rgb8_sums_x8(const uint8_t* p, long pixels, int* sums) {
   return steps * 8;
 }
 
-// The truncated products by 21845 of the floats of eight float pixels of
-// N floats a step (every float, alpha too), as float_bin truncates them
-// where each lies within 2^24 either way; a step with any other product or
+// The bins of eight pixels from the truncated products of their floats by
+// 21845 (N registers, in the pixels' order): the three colour components' sum, held
+// to 0 .. 65535, a lane a pixel.  The sums are those of the per-pixel form:
+// each product lies within 2^24 either way, so no sum leaves 32 bits.
+template <int N>
+NRV_AVX2 inline __attribute__((always_inline)) __m256i pixel_bins8(const __m256i* v) {
+  __m256i r, g, b;
+  if constexpr (N == 3) {
+    // Component c of pixel i is element 3 i + c of the three registers;
+    // the lanes each component takes from each register are apart, so two
+    // blends gather them and a permute puts them in order.
+    r = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(v[0], v[1], 0x92), v[2], 0x24),
+                                    _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    g = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(v[0], v[1], 0x24), v[2], 0x49),
+                                    _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    b = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(v[0], v[1], 0x49), v[2], 0x92),
+                                    _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  } else {
+    // Two pixels a register: the 4 x 4 transposes of the 128-bit halves,
+    // which leave the pixels in the order 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    r = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t0, t2), order);
+    g = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t0, t2), order);
+    b = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t1, t3), order);
+  }
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(r, g), b);
+  return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
+}
+
+// The bins of float pixels of N floats eight a step, as float_bin gives
+// them where every float's product by 21845 (alpha's too) lies within 2^24
+// either way, as float_bin truncates it; a step with any other product or
 // with no number is left.  Returns the pixels done.
 template <int N>
-NRV_AVX2 long float_parts_x8(const float* p, long pixels, int* parts) {
+NRV_AVX2 long float_bins_x8(const float* p, long pixels, int* bins) {
   const __m256 scale = _mm256_set1_ps(21845.0f), limit = _mm256_set1_ps(16777216.0f);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const long steps = pixels / 8;
@@ -769,7 +800,7 @@ NRV_AVX2 long float_parts_x8(const float* p, long pixels, int* parts) {
     }
     if constexpr (N == 4) usual |= 0x88;
     if (usual != 0xff) return s * 8;
-    for (int j = 0; j < N; j++) _mm256_storeu_si256((__m256i*)(parts + 8 * N * s + 8 * j), v[j]);
+    _mm256_storeu_si256((__m256i*)(bins + 8 * s), pixel_bins8<N>(v));
   }
   return steps * 8;
 }
@@ -861,11 +892,11 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   // The same with AVX2 where the 512-bit forms do not run: the truncated
-  // products eight pixels a step, summed and held one by one.
+  // products eight pixels a step, summed and held in the registers.
   if constexpr (M::is_float && N >= 3) {
     if (vector_paths && !wide_forms(vector_paths) && avx2_usable()) {
       constexpr int kStretch = 512;
-      int bins[kStretch], parts[kStretch * N];
+      int bins[kStretch];
       for (int y = start; y < end; y++) {
         const float* row = (const float*)data->get_row(y);
         for (int x = 0; x < w; x += kStretch) {
@@ -873,12 +904,7 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
           const float* q = row + (long)x * N;
           long i = 0;
           while (i < n) {
-            const long done = float_parts_x8<N>(q + i * N, n - i, parts + i * N);
-            for (const long stop = i + done; i < stop; i++) {
-              const int* c = parts + i * N;
-              const int bin = c[0] + c[1] + c[2];
-              bins[i] = bin < 0 ? 0 : (bin > 65535 ? 65535 : bin);
-            }
+            i += float_bins_x8<N>(q + i * N, n - i, bins + i);
             for (const long stop = std::min<long>(i + 8, n); i < stop; i++) bins[i] = float_bin(q + i * N);
           }
           if (touch) count_bin_runs_x8<true>(bins, n, hist, touched);
