@@ -6,6 +6,7 @@
 #include "language.h"
 #include "saturate.h"
 #include "bytetables.h"
+#include "floatpixels256.h"
 #include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
@@ -750,57 +751,29 @@ NRV_AVX2 long rgb8_sums_x8(const uint8_t* p, long pixels, int* sums) {
   return steps * 8;
 }
 
-// The bins of eight pixels from the truncated products of their floats by
-// 21845 (N registers, in the pixels' order): the three colour components' sum, held
-// to 0 .. 65535, a lane a pixel.  The sums are those of the per-pixel form:
-// each product lies within 2^24 either way, so no sum leaves 32 bits.
-template <int N>
-NRV_AVX2 inline __attribute__((always_inline)) __m256i pixel_bins8(const __m256i* v) {
-  __m256i r, g, b;
-  if constexpr (N == 3) {
-    // Component c of pixel i is element 3 i + c of the three registers;
-    // the lanes each component takes from each register are apart, so two
-    // blends gather them and a permute puts them in order.
-    r = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(v[0], v[1], 0x92), v[2], 0x24),
-                                    _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-    g = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(v[0], v[1], 0x24), v[2], 0x49),
-                                    _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
-    b = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(v[0], v[1], 0x49), v[2], 0x92),
-                                    _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
-  } else {
-    // Two pixels a register: the 4 x 4 transposes of the 128-bit halves,
-    // which leave the pixels in the order 0, 2, 4, 6, 1, 3, 5, 7.
-    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    r = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t0, t2), order);
-    g = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t0, t2), order);
-    b = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t1, t3), order);
-  }
-  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(r, g), b);
-  return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
-}
-
-// The bins of float pixels of N floats eight a step, as float_bin gives
-// them where every float's product by 21845 (alpha's too) lies within 2^24
-// either way, as float_bin truncates it; a step with any other product or
-// with no number is left.  Returns the pixels done.
+// The bins of float pixels of N floats eight a step (a register a
+// component, floatpixels256), as float_bin gives them where the colour
+// components' products by 21845 lie within 2^24 either way; a step with any
+// other product or with no number is left.  Returns the pixels done.
 template <int N>
 NRV_AVX2 long float_bins_x8(const float* p, long pixels, int* bins) {
   const __m256 scale = _mm256_set1_ps(21845.0f), limit = _mm256_set1_ps(16777216.0f);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const long steps = pixels / 8;
   for (long s = 0; s < steps; s++, p += 8 * N) {
-    __m256i v[N];
+    __m256 c[4];
+    floatpixels256::load8<N>(p, c[0], c[1], c[2], c[3]);
     int usual = 0xff;
-    for (int j = 0; j < N; j++) {
-      const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(p + 8 * j), scale);
+    __m256i sum = _mm256_setzero_si256();
+    for (int j = 0; j < 3; j++) {
+      const __m256 product = _mm256_mul_ps(c[j], scale);
       usual &= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(product, magnitude), limit, _CMP_LT_OQ));
-      v[j] = _mm256_cvttps_epi32(product);
+      // Each product within 2^24 either way: no sum leaves 32 bits.
+      sum = _mm256_add_epi32(sum, _mm256_cvttps_epi32(product));
     }
-    if constexpr (N == 4) usual |= 0x88;
     if (usual != 0xff) return s * 8;
-    _mm256_storeu_si256((__m256i*)(bins + 8 * s), pixel_bins8<N>(v));
+    _mm256_storeu_si256((__m256i*)(bins + 8 * s),
+                        _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), _mm256_set1_epi32(65535)));
   }
   return steps * 8;
 }
