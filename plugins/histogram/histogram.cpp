@@ -9,6 +9,7 @@
 #include "units.h"
 #include "vframe.h"
 #include "bytetables.h"
+#include "floatpixels256.h"
 #include "yuv.h"
 #include "vectorforms.h"
 #include "yuvvector256.h"
@@ -1840,21 +1841,40 @@ NRV_AVX2 long level_codes_x8(float* p, long steps, const float* levels) {
 template <int N>
 NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes) {
   alignas(32) int k[8 * N];
+  if (codes.red_green) {
+    // Two pairs a pixel, as count_float_x16 counts them, made in registers
+    // of a component each (floatpixels256): R + 256 G, and B + 256 times
+    // the largest code or rank (0 without the value).
+    alignas(32) uint32_t rg[8], br[8];
+    for (long s = 0; s < steps; s++, p += 8 * N) {
+      __m256 c[4];
+      floatpixels256::load8<N>(p, c[0], c[1], c[2], c[3]);
+      __m256i code[3];
+      int all = 0xff;
+      for (int j = 0; j < 3; j++) {
+        // As unit8_codes_x8 finds them.
+        code[j] = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(c[j], _mm256_set1_ps(255.0f))), _mm256_set1_epi32(255));
+        all &= _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+            _mm256_castps_si256(c[j]), _mm256_castps_si256(hsvvector256::unit_from_component(code[j], 255)))));
+      }
+      if (all != 0xff) return s * 8;
+      __m256i most = _mm256_setzero_si256();
+      if (codes.by_code)
+        most = _mm256_max_epi32(_mm256_max_epi32(code[0], code[1]), code[2]);
+      else if (do_value)
+        most = _mm256_max_epi32(_mm256_max_epi32(_mm256_i32gather_epi32(codes.rank[0], code[0], 4),
+                                                 _mm256_i32gather_epi32(codes.rank[1], code[1], 4)),
+                                _mm256_i32gather_epi32(codes.rank[2], code[2], 4));
+      _mm256_store_si256((__m256i*)rg, _mm256_or_si256(code[0], _mm256_slli_epi32(code[1], 8)));
+      _mm256_store_si256((__m256i*)br, _mm256_or_si256(code[2], _mm256_slli_epi32(most, 8)));
+      for (int i = 0; i < 8; i++) codes.red_green[rg[i]]++, codes.blue_rank[br[i]]++;
+    }
+    return steps * 8;
+  }
   for (long s = 0; s < steps; s++, p += 8 * N, x += 8) {
     __m256i v[N];
     if (!unit8_codes_x8<N>(p, v)) return s * 8;
     for (int j = 0; j < N; j++) _mm256_store_si256((__m256i*)(k + 8 * j), v[j]);
-    if (codes.red_green) {
-      // Two pairs a pixel, as count_float_x16 counts them.
-      for (int i = 0; i < 8; i++) {
-        const int k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
-        const int most = codes.by_code ? max3(k0, k1, k2)
-                         : do_value    ? max3(codes.rank[0][k0], codes.rank[1][k1], codes.rank[2][k2])
-                                       : 0;
-        codes.red_green[k0 | k1 << 8]++, codes.blue_rank[k2 | most << 8]++;
-      }
-      continue;
-    }
     for (int i = 0; i < 8; i++) {
       const int set = (x + i) & 3, k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
       codes.counts[set][0][k0]++, codes.counts[set][1][k1]++, codes.counts[set][2][k2]++;
