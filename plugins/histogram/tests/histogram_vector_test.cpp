@@ -226,7 +226,10 @@ TEST(HistogramVector, FloatsOfEightBitCodes) {
     for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
       Both both(setting);
       const int n = KT_CModels::components(model);
-      for (int w : {15, 16, 17, 31, 32, 33, 256, 257}) {
+      std::vector<int> widths;
+      for (int w = 1; w <= 40; w++) widths.push_back(w);
+      for (int w : {256, 257, 1920}) widths.push_back(w);
+      for (int w : widths) {
         const int h = 256 * 2 / std::min(w, 256) + 2;
         VFrame input(w, h, model);
         for (int y = 0; y < h; y++) {
