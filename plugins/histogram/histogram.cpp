@@ -1838,8 +1838,11 @@ NRV_AVX2 long level_codes_x8(float* p, long steps, const float* levels) {
 // counted into the codes' counts as the per-pixel code form counts them
 // (the set by the pixel's place x); returns the pixels done, up to the
 // first step with another value (or the end).
+// With levels (code_levels, 768 floats) the steps counted are levelled too,
+// as level_codes_x8 levels them.
 template <int N>
-NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes) {
+NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes,
+                             const float* levels = nullptr) {
   alignas(32) int k[8 * N];
   if (codes.red_green) {
     // Two pairs a pixel, as count_float_x16 counts them, made in registers
@@ -1868,13 +1871,26 @@ NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, F
       _mm256_store_si256((__m256i*)rg, _mm256_or_si256(code[0], _mm256_slli_epi32(code[1], 8)));
       _mm256_store_si256((__m256i*)br, _mm256_or_si256(code[2], _mm256_slli_epi32(most, 8)));
       for (int i = 0; i < 8; i++) codes.red_green[rg[i]]++, codes.blue_rank[br[i]]++;
+      if (levels)
+        floatpixels256::store8<N>((float*)p, _mm256_i32gather_ps(levels, code[0], 4),
+                                  _mm256_i32gather_ps(levels + 256, code[1], 4),
+                                  _mm256_i32gather_ps(levels + 512, code[2], 4), c[3]);
     }
     return steps * 8;
   }
+  const CodeLanes& lanes = N == 4 ? code_lanes4 : code_lanes3;
+  (void)lanes;
   for (long s = 0; s < steps; s++, p += 8 * N, x += 8) {
     __m256i v[N];
     if (!unit8_codes_x8<N>(p, v)) return s * 8;
     for (int j = 0; j < N; j++) _mm256_store_si256((__m256i*)(k + 8 * j), v[j]);
+    if (levels)
+      for (int j = 0; j < N; j++) {
+        const __m256i at = _mm256_add_epi32(v[j], _mm256_load_si256((const __m256i*)lanes.place[j]));
+        __m256 out = _mm256_i32gather_ps(levels, at, 4);
+        if constexpr (N == 4) out = _mm256_blend_ps(out, _mm256_loadu_ps(p + 8 * j), 0x88);
+        _mm256_storeu_ps((float*)p + 8 * j, out);
+      }
     for (int i = 0; i < 8; i++) {
       const int set = (x + i) & 3, k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
       codes.counts[set][0][k0]++, codes.counts[set][1][k1]++, codes.counts[set][2][k2]++;
@@ -1891,10 +1907,14 @@ bool yuv8_counts_by_pairs(const HistogramMain* plugin, int do_value) {
 }
 
 // After each share of rows, rows_done(y0, y1): its rows y0 .. y1 - 1 are
-// read no more, so that they may be changed.
+// read no more, so that they may be changed.  With level (float pixels of
+// three or four components, where the 512-bit forms do not run) each pixel
+// is levelled as apply_rows levels it once it is counted, the steps of
+// 8-bit codes in the same pass (count_codes_x8), so that those are loaded
+// and found codes once.
 template <class M, class RowsDone>
 void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
-                int64_t** accum, const RowsDone& rows_done) {
+                int64_t** accum, const RowsDone& rows_done, bool level = false) {
   using T = typename M::type;
   constexpr int N = M::components;
   if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
@@ -1940,6 +1960,21 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   }
   const bool by_codes_x8 = by_codes && avx2_usable();
   (void)by_codes_x8;
+  (void)level;
+  const float(*const code_levels)[256] = plugin->code_levels;
+  (void)code_levels;
+  // A pixel counted one by one, levelled (with level).
+  auto level_pixel = [plugin, code_levels](const T* q) {
+    if constexpr (M::is_float && N >= 3) {
+      float* f = (float*)q;
+      for (int c = 0; c < 3; c++) {
+        const int k = unit8_code(f[c]);
+        f[c] = k >= 0 ? code_levels[c][k] : plugin->calculate_level(f[c], c, 1);
+      }
+    } else {
+      (void)q;
+    }
+  };
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
   for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
@@ -1966,7 +2001,8 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
         // Eight pixels a step up to a step of other values, whose eight
         // pixels are then counted one by one.
         if (by_codes_x8 && x % 8 == 0 && x + 8 <= w) {
-          const int done = (int)count_codes_x8<N>((const float*)p, (w - x) / 8, x, do_value, *codes);
+          const int done = (int)count_codes_x8<N>((const float*)p, (w - x) / 8, x, do_value, *codes,
+                                                  level ? code_levels[0] : nullptr);
           x += done, p += (long)done * N;
           if (x == w) break;
         }
@@ -1977,6 +2013,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
             const int set = x & 3;
             codes->counts[set][0][k0]++, codes->counts[set][1][k1]++, codes->counts[set][2][k2]++;
             if (do_value) codes->ranks[set][max3(codes->rank[0][k0], codes->rank[1][k1], codes->rank[2][k2])]++;
+            if (level) level_pixel(p);
             continue;
           }
         }
@@ -2012,6 +2049,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
         accum[3][bin]++;
         if (mark_each) blocks[3].mark(bin);
       }
+      if (level) level_pixel(p);
     }
   }
   if (codes) codes->flush(do_value, accum, unit->blocks);
@@ -2557,6 +2595,18 @@ void HistogramUnit::process_package(LoadPackage* package) {
                                }
                              },
                              &both);
+          return;
+        }
+      }
+      // Float pixels where the 512-bit forms do not run and AVX2 does,
+      // levelled as they are counted (the whole of every row).
+      if constexpr (M::is_float && M::components >= 3) {
+        bool fused = plugin->vector_paths && avx2_usable() && !plugin->config.split;
+#ifdef NRV_HAVE_AVX512_PATHS
+        fused = fused && !wide_forms(plugin);
+#endif
+        if (fused) {
+          count_rows<M>(plugin, this, data, rows, server->do_value, accum, [](int, int) {}, true);
           return;
         }
       }
