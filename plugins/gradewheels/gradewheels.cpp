@@ -7,6 +7,7 @@
 #include "hsvvector256.h"
 #include "hsvvector512.h"
 #include "pixelmemo.h"
+#include "pixelmemo256.h"
 #include "pixelmemo512.h"
 #include "keyframe.h"
 #include "keyframestep.h"
@@ -1232,7 +1233,7 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   bool avx = false, wide256 = false;
 #ifdef NRV_HAVE_AVX2_PATHS
   const YUVVector256* vec256 = nullptr;
-  if ((use_vector == 1 && !wide512) || use_vector == 4) avx = avx2_usable();
+  if ((use_vector == 1 && !wide512) || use_vector == 4 || use_vector == 5) avx = avx2_usable();
   if constexpr (M::is_yuv) {
     static const YUVVector256 made(YUV::yuv);
     vec256 = made.exact ? &made : nullptr;
@@ -1284,13 +1285,27 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   // there, 3 on any processor): through this thread's portable memo of
   // their results, made for the amounts and the kind of model once they
   // come in two calls in a row, the pixels it misses by the form above.
+  auto work = [&](uint8_t* pixels, int n) { plain((T*)pixels, n); };
+  // With AVX2 (use_vector 1 where the 512-bit forms do not run, 5 on any
+  // processor that has it) pixelmemo256's memo in its place, filled with
+  // the results of 2^16 pixels when it is made: 256 KB, which the core's
+  // second-level cache holds where the portable memo's 2 MB does not.
+  bool memo256 = false;
+  (void)memo256;
+#ifdef NRV_HAVE_AVX2_PATHS
+  pixelmemo256::Use use256(nullptr);
+  if constexpr (bytes) {
+    memo256 = ((use_vector == 1 && !wide512 && !wide256) || use_vector == 5) && avx2_usable();
+    thread_local pixelmemo256::Kept<GradeMemoKey> kept256;
+    if (memo256) use256.memo = kept256.template memo_for<N>(GradeMemoKey{f, M::is_yuv}, work);
+  }
+#endif
   pixelmemo::Use base(nullptr);
   if constexpr (bytes) {
     thread_local pixelmemo::Kept<GradeMemoKey> kept;
-    if ((use_vector == 1 && !wide512 && !wide256) || use_vector == 3)
+    if ((use_vector == 1 && !wide512 && !wide256 && !memo256) || use_vector == 3)
       base.memo = kept.memo_for(GradeMemoKey{f, M::is_yuv});
   }
-  auto work = [&](uint8_t* pixels, int n) { plain((T*)pixels, n); };
   for (int y = row1; y < row2; y++) {
     T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
     int x = 0;
@@ -1317,6 +1332,15 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
                           : correct_bytes8<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec256);
       }
       p += x * N;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (bytes) {
+      if (use256.memo) {
+        x = pixelmemo256::row<N>((uint8_t*)p, w, use256.memo, use256, work);
+        pixelmemo256::weigh(use256);
+        p += x * N;
+      }
     }
 #endif
     if constexpr (bytes) {

@@ -85,12 +85,14 @@ class GradewheelsMain : public PluginVClient {
 // per-pixel form for the rest of a row); 1 takes the fastest the processor
 // has, which for 8-bit frames keeps each thread's results of a setting that
 // comes in two calls in a row, pixel by pixel (by the 512-bit forms, or
-// where they do not run by the portable memo, the eight-pixel form of AVX2
-// or the four-pixel form for the pixels it misses), and takes float frames
+// where they do not run by the memo of form 5 with AVX2, else by the
+// portable memo, the four-pixel form for the pixels it misses), and takes float frames
 // eight pixels a step with AVX2 where the 512-bit forms do not run; 3 takes
 // that portable memo on any processor (the four-pixel form for its misses);
 // 4 the 256-bit forms with no memo on any processor with AVX2 (elsewhere as
-// 2).  All give the same results.
+// 2); 5 the 8-bit models through pixelmemo256's memo, the form of 1 where
+// the 512-bit forms do not run and AVX2 does, on any processor with AVX2
+// (elsewhere forms with no memo).  All give the same results.
 void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
                               int use_vector = 1);
 

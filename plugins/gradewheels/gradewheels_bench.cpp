@@ -8,8 +8,9 @@
 // BM_Kernel: the correction of a frame alone (the copy that restores the
 // picture for each frame is not timed); arguments: colour model, setting and
 // form: the fastest (1), four pixels a step (2), the portable memo of
-// 8-bit results of processors without the 512-bit forms (3), the 256-bit
-// forms with no memo (4) or the plain per-pixel form (0).  BM_TableKernel: the same on the bench table's picture (the test
+// 8-bit results of processors with neither the 512-bit forms nor AVX2 (3),
+// the 256-bit forms with no memo (4), pixelmemo256's memo of processors
+// with AVX2 alone (5) or the plain per-pixel form (0).  BM_TableKernel: the same on the bench table's picture (the test
 // picture with its grain, as nrvhost bench times it), whose float frames hold
 // 8-bit codes (the fastest form takes them through the 8-bit tables; the
 // pattern of BM_Kernel is of other floats) and whose 8-bit frames meet most
@@ -62,7 +63,8 @@ void time_kernel(benchmark::State& state, const VFrame& source, const char* pict
     gradewheels_process_rows(&frame, 0, framebench::kHeight, config, use_vector);
     benchmark::ClobberMemory();
   }
-  static const char* const forms[] = {", per-pixel", ", fastest", ", four-pixel", ", portable memo", ", 256-bit"};
+  static const char* const forms[] = {", per-pixel", ", fastest", ", four-pixel", ", portable memo", ", 256-bit",
+                                      ", 256-bit memo"};
   state.SetLabel(std::string(KT_CModels::name(model)) + " " + kSettingNames[setting] + forms[use_vector] + picture);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * 2 * framebench::frame_bytes(model));
@@ -91,7 +93,7 @@ void kernel_args(benchmark::internal::Benchmark* b) {
     for (int setting : {0, 1})
       for (int use_vector : {1, 2, 0}) b->Args({model, setting, use_vector});
   for (int model : {BC_RGBA8888, BC_YUV888})
-    for (int setting : {0, 1}) b->Args({model, setting, 3});
+    for (int setting : {0, 1}) b->Args({model, setting, 3}), b->Args({model, setting, 5});
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int setting : {0, 1}) b->Args({model, setting, 4});
 }

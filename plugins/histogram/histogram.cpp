@@ -9,6 +9,7 @@
 #include "units.h"
 #include "vframe.h"
 #include "bytetables.h"
+#include "floatpixels256.h"
 #include "yuv.h"
 #include "vectorforms.h"
 #include "yuvvector256.h"
@@ -1078,23 +1079,226 @@ NRV_AVX2 void count_key_runs_x8(const uint32_t* keys, int n, const Add& add) {
 }
 #endif
 
+// The three entries of one pixel in the pair counts: by its pairs of Y with
+// V and with U and its 16-bit G, with the value in the table of the
+// component of the largest preview level (the first of equals).
+inline void yuv8_pixel_entries(int yv, int g, int yu, bool do_value, const uint16_t* preview, uint32_t* e) {
+  int largest = -1;
+  if (do_value) {
+    const int lr = preview[yv], lg = preview[65536 + g], lb = preview[2 * 65536 + yu];
+    largest = lr >= lg && lr >= lb ? 0 : lg >= lb ? 1 : 2;
+  }
+  e[0] = (uint32_t)(yv + (largest == 0 ? kYuvLargest * kPairStride : 0));
+  e[1] = (uint32_t)(g + (kYuvGreen + (largest == 1 ? kYuvLargest : 0)) * kPairStride);
+  e[2] = (uint32_t)(yu + (kYuvBlue + (largest == 2 ? kYuvLargest : 0)) * kPairStride);
+}
+
 template <int N>
 void yuv8_entries(const uint8_t* q, const uint16_t* green, int from, int n, bool do_value, const uint16_t* preview,
                   uint32_t* const* entries) {
-  const uint16_t *pr = preview, *pg = preview + 65536, *pb = preview + 2 * 65536;
   for (int i = from; i < n; i++) {
     const uint8_t* c = q + (long)i * N;
-    const int yv = c[2] << 8 | c[0], yu = c[1] << 8 | c[0], g = green[i];
-    int largest = -1;
-    if (do_value) {
-      const int lr = pr[yv], lg = pg[g], lb = pb[yu];
-      largest = lr >= lg && lr >= lb ? 0 : lg >= lb ? 1 : 2;
-    }
-    entries[0][i] = (uint32_t)(yv + (largest == 0 ? kYuvLargest * kPairStride : 0));
-    entries[1][i] = (uint32_t)(g + (kYuvGreen + (largest == 1 ? kYuvLargest : 0)) * kPairStride);
-    entries[2][i] = (uint32_t)(yu + (kYuvBlue + (largest == 2 ? kYuvLargest : 0)) * kPairStride);
+    uint32_t e[3];
+    yuv8_pixel_entries(c[2] << 8 | c[0], green[i], c[1] << 8 | c[0], do_value, preview, e);
+    entries[0][i] = e[0], entries[1][i] = e[1], entries[2][i] = e[2];
   }
 }
+
+// Counts of whole pixels handed to the pair counts a list at a time: add
+// (pixel, n) counts n of the pixel Y | U << 8 | V << 16, spill makes the
+// list's G (yuv8_to_g16) and adds its counts.
+struct Yuv8Tally {
+  uint32_t* counts;
+  const uint16_t* preview;
+  bool do_value;
+  static constexpr int kList = 256;
+  uint32_t pixels[kList], n[kList];
+  int listed = 0;
+  Yuv8Tally(uint32_t* counts, const uint16_t* preview, bool do_value)
+      : counts(counts), preview(preview), do_value(do_value) {}
+  void add(uint32_t pixel, uint32_t count) {
+    pixels[listed] = pixel, n[listed++] = count;
+    if (listed == kList) spill();
+  }
+  void spill() {
+    uint8_t bytes[3 * kList];
+    uint16_t g[kList];
+    for (int i = 0; i < listed; i++)
+      bytes[3 * i] = (uint8_t)pixels[i], bytes[3 * i + 1] = (uint8_t)(pixels[i] >> 8),
+                bytes[3 * i + 2] = (uint8_t)(pixels[i] >> 16);
+    yuv8_to_g16(bytes, g, listed, 3);
+    for (int i = 0; i < listed; i++) {
+      const int y = bytes[3 * i], u = bytes[3 * i + 1], v = bytes[3 * i + 2];
+      uint32_t e[3];
+      yuv8_pixel_entries(v << 8 | y, g[i], u << 8 | y, do_value, preview, e);
+      counts[e[0]] += n[i], counts[e[1]] += n[i], counts[e[2]] += n[i];
+    }
+    listed = 0;
+  }
+};
+
+#ifdef NRV_HAVE_AVX2_PATHS
+// 8-bit YUV counted and levelled by one lookup a pixel, with AVX2 where the
+// 512-bit forms do not run (HistogramUnit::level_memo).  The memo has 2^16
+// entries of 64 bits at pixelmemo256's slots of the pixels, (Y | U << 8) ^
+// mix(V): in the low word V << 24 and the pixel's levelled Y, U and V (the
+// tables' result, Yuv8WordTables), in the high word the count of that pixel
+// since the counts were last taken.  Made with the levels of each slot's
+// own pixel of V 0 and counts of 0 (yuv8_memo_fill).
+//
+// A pixel found takes its levels and adds one to the count beside them:
+// one load and one store a pixel, where counting by pairs takes three
+// counts and the way to G, and levelling the way there and back.  The
+// pixels missed are listed and worked out by the tables a list at a time;
+// each then takes its slot, whose pixel before hands its count to the pair
+// counts (Yuv8Tally), and counts one there.  A step of eight equal pixels
+// found (a flat picture) adds its eight at once.
+constexpr int kMemoSlots = 1 << 16;
+
+inline uint32_t memo_slot(uint32_t pixel) { return (pixel & 0xffffu) ^ ((pixel >> 16) * 0x9E37u & 0xffffu); }
+// The pixel an entry of a slot holds.
+inline uint32_t memo_pixel(uint32_t slot, uint64_t entry) {
+  const uint32_t v = (uint32_t)entry >> 24;
+  return (slot ^ (v * 0x9E37u & 0xffffu)) | v << 16;
+}
+
+void yuv8_memo_fill(uint64_t* memo, const Yuv8WordTables& words) {
+  constexpr int chunk = 1024;
+  uint8_t pixels[3 * chunk];
+  for (int first = 0; first < kMemoSlots; first += chunk) {
+    for (int i = 0; i < chunk; i++)
+      pixels[3 * i] = (uint8_t)(first + i), pixels[3 * i + 1] = (uint8_t)((first + i) >> 8), pixels[3 * i + 2] = 0;
+    words.apply(pixels, pixels, chunk, 3);
+    for (int i = 0; i < chunk; i++)
+      memo[first + i] = (uint64_t)(pixels[3 * i] | pixels[3 * i + 1] << 8 | pixels[3 * i + 2] << 16);
+  }
+}
+
+// Every count of the memo into the pair counts, and the memo's counts
+// emptied.
+NRV_AVX2 void yuv8_memo_take(uint64_t* memo, Yuv8Tally& tally) {
+  const __m256i counts = _mm256_set1_epi64x((long long)0xffffffff00000000ull);
+  for (uint32_t s = 0; s < (uint32_t)kMemoSlots; s += 4) {
+    // Four entries of no count passed over at once.
+    if (_mm256_testz_si256(_mm256_loadu_si256((const __m256i*)(memo + s)), counts)) continue;
+    for (uint32_t t = s; t < s + 4; t++)
+      if (const uint32_t n = (uint32_t)(memo[t] >> 32)) {
+        tally.add(memo_pixel(t, memo[t]), n);
+        memo[t] = (uint32_t)memo[t];
+      }
+  }
+  tally.spill();
+}
+
+// A row of w pixels of N bytes counted and levelled through the memo;
+// returns the pixels found there.  The 3-byte loads read four bytes past
+// their eight pixels: the steps stop short of that.
+template <int N>
+NRV_AVX2 long yuv8_memo_row(uint8_t* p, int w, uint64_t* memo, const Yuv8WordTables& words, Yuv8Tally& tally) {
+  constexpr int chunk = 256;
+  uint32_t keys[chunk];
+  int at[chunk];
+  uint8_t pixels[3 * chunk];
+  int missed = 0;
+  long lost = 0;
+  constexpr uint64_t one = (uint64_t)1 << 32;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++)
+      pixels[3 * i] = (uint8_t)keys[i], pixels[3 * i + 1] = (uint8_t)(keys[i] >> 8),
+                 pixels[3 * i + 2] = (uint8_t)(keys[i] >> 16);
+    words.apply(pixels, pixels, missed, 3);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* q = pixels + 3 * i;
+      uint8_t* to = p + (long)at[i] * N;
+      to[0] = q[0], to[1] = q[1], to[2] = q[2];
+      const uint32_t slot = memo_slot(keys[i]), tag = keys[i] >> 16;
+      uint64_t& entry = memo[slot];
+      // Taken by the same pixel earlier in the list.
+      if ((uint32_t)entry >> 24 == tag) {
+        entry += one;
+        continue;
+      }
+      if (entry >> 32) tally.add(memo_pixel(slot, entry), (uint32_t)(entry >> 32));
+      entry = one | tag << 24 | (uint32_t)(q[0] | q[1] << 8 | q[2] << 16);
+    }
+    missed = 0;
+  };
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  auto slots_of = [&](__m256i x) NRV_AVX2 {
+    return _mm256_xor_si256(_mm256_and_si256(x, low16),
+                            _mm256_and_si256(_mm256_mullo_epi32(_mm256_srli_epi32(x, 16), _mm256_set1_epi32(0x9E37)),
+                                             low16));
+  };
+  for (int k = 0; k < steps; k++) {
+    uint8_t* q = p + 8 * N * k;
+    const __m256i raw = YUVVector256::load_bytes8<N>(q);
+    const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
+    const __m256i tag = _mm256_srli_epi32(x, 16);
+    const __m256i slot = slots_of(x);
+    alignas(32) uint32_t at8[8];
+    _mm256_store_si256((__m256i*)at8, slot);
+    const __m256i entry =
+        _mm256_setr_epi32((int)memo[at8[0]], (int)memo[at8[1]], (int)memo[at8[2]], (int)memo[at8[3]],
+                          (int)memo[at8[4]], (int)memo[at8[5]], (int)memo[at8[6]], (int)memo[at8[7]]);
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+    const unsigned found = (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit));
+    if (found == 0xff) {
+      if constexpr (N == 4) _mm256_storeu_si256((__m256i*)q, _mm256_blendv_epi8(raw, entry, low24));
+      else YUVVector256::store_bytes8<3>(q, entry);
+      const __m256i same = _mm256_cmpeq_epi32(x, _mm256_broadcastd_epi32(_mm256_castsi256_si128(x)));
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xff) {
+        memo[at8[0]] += 8 * one;
+      } else {
+        for (int l = 0; l < 8; l++) memo[at8[l]] += one;
+      }
+      continue;
+    }
+    if (found) {
+      // The lanes missed keep their bytes until worked out; a fourth byte
+      // stays as it is.
+      const __m256i out = _mm256_blendv_epi8(raw, _mm256_blendv_epi8(raw, entry, low24), hit);
+      if constexpr (N == 4) _mm256_storeu_si256((__m256i*)q, out);
+      else YUVVector256::store_bytes8<3>(q, out);
+      for (int l = 0; l < 8; l++) memo[at8[l]] += (uint64_t)(found >> l & 1) << 32;
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256((__m256i*)lanes, x);
+    for (unsigned m = ~found & 0xffu; m; m &= m - 1) {
+      const int lane = __builtin_ctz(m);
+      keys[missed] = lanes[lane];
+      at[missed++] = 8 * k + lane;
+      lost++;
+    }
+    if (missed > chunk - 8) work_out();
+  }
+  uint8_t* q = p + 8 * N * steps;
+  for (int x = 8 * steps; x < w; x++, q += N) {
+    const uint32_t pixel = pixel_key(q);
+    uint64_t& entry = memo[memo_slot(pixel)];
+    if ((uint32_t)entry >> 24 == pixel >> 16) {
+      q[0] = (uint8_t)entry, q[1] = (uint8_t)(entry >> 8), q[2] = (uint8_t)(entry >> 16);
+      entry += one;
+      continue;
+    }
+    keys[missed] = pixel;
+    at[missed++] = x;
+    lost++;
+    if (missed == chunk) work_out();
+  }
+  if (missed) work_out();
+  return w - lost;
+}
+#endif
+
+// The memo of count_rows_yuv8 in one package (null entries: none), with
+// the pixels looked up and found: dropped for the rest of the package once
+// 16384 pixels found fewer than half of them there (pixelmemo::weigh).
+struct Yuv8CountMemo {
+  uint64_t* entries = nullptr;
+  const Yuv8WordTables* words = nullptr;
+  long tried = 0, found = 0;
+};
 
 #ifdef NRV_HAVE_AVX512_PATHS
 template <class F>
@@ -1115,8 +1319,26 @@ NRV_AVX512 void take_counts_x16(uint32_t* counts, const F& f) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same as take_counts_x16 eight entries a step with AVX2: a step of
+// eight empty entries is passed over at once.
+template <class F>
+NRV_AVX2 void take_counts_x8(uint32_t* counts, const F& f) {
+  for (int i = 0; i < 65536; i += 8) {
+    const __m256i v = _mm256_loadu_si256((const __m256i*)(counts + i));
+    if (_mm256_testz_si256(v, v)) continue;
+    _mm256_storeu_si256((__m256i*)(counts + i), _mm256_setzero_si256());
+    alignas(32) uint32_t n[8];
+    _mm256_store_si256((__m256i*)n, v);
+    for (int l = 0; l < 8; l++)
+      if (n[l]) f(i + l, n[l]);
+  }
+}
+#endif
+
 // Calls f(i, n) for each entry i of counts[0 .. 65535] that is not 0 (n),
-// in order, and empties counts.  With wide sixteen entries a step.
+// in order, and empties counts.  With wide sixteen entries a step, else
+// eight with AVX2.
 template <class F>
 void take_counts(uint32_t* counts, bool wide, const F& f) {
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1126,6 +1348,12 @@ void take_counts(uint32_t* counts, bool wide, const F& f) {
   }
 #endif
   (void)wide;
+#ifdef NRV_HAVE_AVX2_PATHS
+  if (avx2_usable()) {
+    take_counts_x8(counts, f);
+    return;
+  }
+#endif
   for (int i = 0; i < 65536; i++)
     if (const uint32_t n = counts[i]) f(i, n), counts[i] = 0;
 }
@@ -1139,9 +1367,13 @@ void take_counts(uint32_t* counts, bool wide, const F& f) {
 // After each stretch of a row, stretch_done(y, x, n, green): the row y's n
 // pixels from x on are read no more, and green holds their 16-bit G
 // (yuv8_to_g16's).
+// With memo (entries not null) and the rows levelled whole (no split), the
+// rows are counted and levelled through it (yuv8_memo_row) instead,
+// stretch_done not called for them.
 template <int N, class RowsDone, class StretchDone>
 void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
-                     int64_t** accum, const RowsDone& rows_done, const StretchDone& stretch_done) {
+                     int64_t** accum, const RowsDone& rows_done, const StretchDone& stretch_done,
+                     Yuv8CountMemo* memo = nullptr) {
   const int w = data->get_w();
   constexpr int kStretch = 512;
   // The R, G and B words of a stretch (R and B with a rising preview
@@ -1164,7 +1396,12 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   const uint16_t* preview = plugin->yuv8_preview.data();
   const bool rising = plugin->yuv8_preview_rising != 0;
   const bool counts_value = do_value != 0;
+  Yuv8Tally tally(counts, preview, counts_value);
+  (void)tally;
   auto flush = [&]() {
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (unit->level_memo_serial >= 0 && !unit->level_memo.empty()) yuv8_memo_take(unit->level_memo.data(), tally);
+#endif
     // Red and blue land on bins apart from their pairs' order: only the
     // pairs that occurred are added (a picture has few of them), and
     // emptied.
@@ -1202,6 +1439,14 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
     if (pending + w > (int64)1 << 30) flush(), pending = 0;
     pending += w;
     const uint8_t* p = data->get_row(y);
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (memo && memo->entries && !plugin->config.split) {
+      memo->found += yuv8_memo_row<N>(data->get_row(y), w, memo->entries, *memo->words, tally);
+      memo->tried += w;
+      if (memo->tried >= 16384 && memo->found * 2 < memo->tried) memo->entries = nullptr;
+      continue;
+    }
+#endif
     for (int x = 0; x < w; x += kStretch) {
       const int n = std::min(kStretch, w - x);
       const uint8_t* q = p + (long)x * N;
@@ -1593,24 +1838,59 @@ NRV_AVX2 long level_codes_x8(float* p, long steps, const float* levels) {
 // counted into the codes' counts as the per-pixel code form counts them
 // (the set by the pixel's place x); returns the pixels done, up to the
 // first step with another value (or the end).
+// With levels (code_levels, 768 floats) the steps counted are levelled too,
+// as level_codes_x8 levels them.
 template <int N>
-NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes) {
+NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes,
+                             const float* levels = nullptr) {
   alignas(32) int k[8 * N];
+  if (codes.red_green) {
+    // Two pairs a pixel, as count_float_x16 counts them, made in registers
+    // of a component each (floatpixels256): R + 256 G, and B + 256 times
+    // the largest code or rank (0 without the value).
+    alignas(32) uint32_t rg[8], br[8];
+    for (long s = 0; s < steps; s++, p += 8 * N) {
+      __m256 c[4];
+      floatpixels256::load8<N>(p, c[0], c[1], c[2], c[3]);
+      __m256i code[3];
+      int all = 0xff;
+      for (int j = 0; j < 3; j++) {
+        // As unit8_codes_x8 finds them.
+        code[j] = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(c[j], _mm256_set1_ps(255.0f))), _mm256_set1_epi32(255));
+        all &= _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+            _mm256_castps_si256(c[j]), _mm256_castps_si256(hsvvector256::unit_from_component(code[j], 255)))));
+      }
+      if (all != 0xff) return s * 8;
+      __m256i most = _mm256_setzero_si256();
+      if (codes.by_code)
+        most = _mm256_max_epi32(_mm256_max_epi32(code[0], code[1]), code[2]);
+      else if (do_value)
+        most = _mm256_max_epi32(_mm256_max_epi32(_mm256_i32gather_epi32(codes.rank[0], code[0], 4),
+                                                 _mm256_i32gather_epi32(codes.rank[1], code[1], 4)),
+                                _mm256_i32gather_epi32(codes.rank[2], code[2], 4));
+      _mm256_store_si256((__m256i*)rg, _mm256_or_si256(code[0], _mm256_slli_epi32(code[1], 8)));
+      _mm256_store_si256((__m256i*)br, _mm256_or_si256(code[2], _mm256_slli_epi32(most, 8)));
+      for (int i = 0; i < 8; i++) codes.red_green[rg[i]]++, codes.blue_rank[br[i]]++;
+      if (levels)
+        floatpixels256::store8<N>((float*)p, _mm256_i32gather_ps(levels, code[0], 4),
+                                  _mm256_i32gather_ps(levels + 256, code[1], 4),
+                                  _mm256_i32gather_ps(levels + 512, code[2], 4), c[3]);
+    }
+    return steps * 8;
+  }
+  const CodeLanes& lanes = N == 4 ? code_lanes4 : code_lanes3;
+  (void)lanes;
   for (long s = 0; s < steps; s++, p += 8 * N, x += 8) {
     __m256i v[N];
     if (!unit8_codes_x8<N>(p, v)) return s * 8;
     for (int j = 0; j < N; j++) _mm256_store_si256((__m256i*)(k + 8 * j), v[j]);
-    if (codes.red_green) {
-      // Two pairs a pixel, as count_float_x16 counts them.
-      for (int i = 0; i < 8; i++) {
-        const int k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
-        const int most = codes.by_code ? max3(k0, k1, k2)
-                         : do_value    ? max3(codes.rank[0][k0], codes.rank[1][k1], codes.rank[2][k2])
-                                       : 0;
-        codes.red_green[k0 | k1 << 8]++, codes.blue_rank[k2 | most << 8]++;
+    if (levels)
+      for (int j = 0; j < N; j++) {
+        const __m256i at = _mm256_add_epi32(v[j], _mm256_load_si256((const __m256i*)lanes.place[j]));
+        __m256 out = _mm256_i32gather_ps(levels, at, 4);
+        if constexpr (N == 4) out = _mm256_blend_ps(out, _mm256_loadu_ps(p + 8 * j), 0x88);
+        _mm256_storeu_ps((float*)p + 8 * j, out);
       }
-      continue;
-    }
     for (int i = 0; i < 8; i++) {
       const int set = (x + i) & 3, k0 = k[N * i], k1 = k[N * i + 1], k2 = k[N * i + 2];
       codes.counts[set][0][k0]++, codes.counts[set][1][k1]++, codes.counts[set][2][k2]++;
@@ -1627,10 +1907,14 @@ bool yuv8_counts_by_pairs(const HistogramMain* plugin, int do_value) {
 }
 
 // After each share of rows, rows_done(y0, y1): its rows y0 .. y1 - 1 are
-// read no more, so that they may be changed.
+// read no more, so that they may be changed.  With level (float pixels of
+// three or four components, where the 512-bit forms do not run) each pixel
+// is levelled as apply_rows levels it once it is counted, the steps of
+// 8-bit codes in the same pass (count_codes_x8), so that those are loaded
+// and found codes once.
 template <class M, class RowsDone>
 void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowShares& rows, int do_value,
-                int64_t** accum, const RowsDone& rows_done) {
+                int64_t** accum, const RowsDone& rows_done, bool level = false) {
   using T = typename M::type;
   constexpr int N = M::components;
   if constexpr (!M::is_float && !M::is_yuv && sizeof(T) == 1) {
@@ -1676,6 +1960,21 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   }
   const bool by_codes_x8 = by_codes && avx2_usable();
   (void)by_codes_x8;
+  (void)level;
+  const float(*const code_levels)[256] = plugin->code_levels;
+  (void)code_levels;
+  // A pixel counted one by one, levelled (with level).
+  auto level_pixel = [plugin, code_levels](const T* q) {
+    if constexpr (M::is_float && N >= 3) {
+      float* f = (float*)q;
+      for (int c = 0; c < 3; c++) {
+        const int k = unit8_code(f[c]);
+        f[c] = k >= 0 ? code_levels[c][k] : plugin->calculate_level(f[c], c, 1);
+      }
+    } else {
+      (void)q;
+    }
+  };
   // The 32-bit counts are emptied before they could overflow.
   int64 pending = 0;
   for (int y0, y1; rows.next(y0, y1); rows_done(y0, y1))
@@ -1702,7 +2001,8 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
         // Eight pixels a step up to a step of other values, whose eight
         // pixels are then counted one by one.
         if (by_codes_x8 && x % 8 == 0 && x + 8 <= w) {
-          const int done = (int)count_codes_x8<N>((const float*)p, (w - x) / 8, x, do_value, *codes);
+          const int done = (int)count_codes_x8<N>((const float*)p, (w - x) / 8, x, do_value, *codes,
+                                                  level ? code_levels[0] : nullptr);
           x += done, p += (long)done * N;
           if (x == w) break;
         }
@@ -1713,6 +2013,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
             const int set = x & 3;
             codes->counts[set][0][k0]++, codes->counts[set][1][k1]++, codes->counts[set][2][k2]++;
             if (do_value) codes->ranks[set][max3(codes->rank[0][k0], codes->rank[1][k1], codes->rank[2][k2])]++;
+            if (level) level_pixel(p);
             continue;
           }
         }
@@ -1748,6 +2049,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
         accum[3][bin]++;
         if (mark_each) blocks[3].mark(bin);
       }
+      if (level) level_pixel(p);
     }
   }
   if (codes) codes->flush(do_value, accum, unit->blocks);
@@ -2253,11 +2555,31 @@ void HistogramUnit::process_package(LoadPackage* package) {
           // Where the 512-bit forms do not run, by way of the client's memo
           // of the levels met before while it gains (pixelmemo::weigh).
           pixelmemo::Use use(nullptr);
+          const Yuv8WordTables& words = plugin->yuv8_words;
+          // With AVX2, counted and levelled through the client's memo of
+          // both (made on the second frame of one set of tables).
+          Yuv8CountMemo both;
+          bool narrow = avx2_usable();
+#ifdef NRV_HAVE_AVX512_PATHS
+          narrow = narrow && !wide_forms(plugin);
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+          if (narrow) {
+            const int serial = plugin->lookup_serial;
+            if (level_memo_serial != serial && level_memo_seen == serial) {
+              level_memo.resize(kMemoSlots);
+              yuv8_memo_fill(level_memo.data(), words);
+              level_memo_serial = serial;
+            }
+            level_memo_seen = serial;
+            if (level_memo_serial == serial) both.entries = level_memo.data();
+            both.words = &words;
+          }
+#endif
 #ifdef NRV_HAVE_AVX512_PATHS
           if (!wide_forms(plugin))
 #endif
-            use.memo = memo.memo_for(HistogramMemoKey{plugin->lookup_serial});
-          const Yuv8WordTables& words = plugin->yuv8_words;
+            if (!both.entries) use.memo = memo.memo_for(HistogramMemoKey{plugin->lookup_serial});
           auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
           count_rows_yuv8<N>(plugin, this, data, rows, server->do_value, accum, [](int, int) {},
                              [&](int y, int x, int n, const uint16_t* green) {
@@ -2271,7 +2593,20 @@ void HistogramUnit::process_package(LoadPackage* package) {
                                } else {
                                  words.apply(p, p, m, N, green);
                                }
-                             });
+                             },
+                             &both);
+          return;
+        }
+      }
+      // Float pixels where the 512-bit forms do not run and AVX2 does,
+      // levelled as they are counted (the whole of every row).
+      if constexpr (M::is_float && M::components >= 3) {
+        bool fused = plugin->vector_paths && avx2_usable() && !plugin->config.split;
+#ifdef NRV_HAVE_AVX512_PATHS
+        fused = fused && !wide_forms(plugin);
+#endif
+        if (fused) {
+          count_rows<M>(plugin, this, data, rows, server->do_value, accum, [](int, int) {}, true);
           return;
         }
       }

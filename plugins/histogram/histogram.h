@@ -218,6 +218,14 @@ class HistogramUnit : public LoadClient {
   // The 8-bit YUV levels of the pixels this client met before, where the
   // 512-bit forms do not run (pixelmemo), for as long as the tables stay.
   pixelmemo::Kept<HistogramMemoKey> memo;
+  // With AVX2 where the 512-bit forms do not run, 8-bit YUV counted and
+  // levelled in one lookup a pixel: 2^16 entries, each the levels of one
+  // pixel and the count of that pixel since the counts were last taken
+  // (histogram.cpp, yuv8_memo_row).  Made on the second frame in a row of
+  // one set of tables (level_memo_serial, the lookup_serial it holds;
+  // level_memo_seen, the last one met), kept while they stay.
+  std::vector<uint64_t> level_memo;
+  int level_memo_serial = -1, level_memo_seen = -1;
 };
 
 class HistogramEngine : public LoadServer {

@@ -6,6 +6,7 @@
 #include "language.h"
 #include "saturate.h"
 #include "bytetables.h"
+#include "floatpixels256.h"
 #include "vectorforms.h"
 #include "vframe.h"
 #include "yuv.h"
@@ -750,26 +751,29 @@ NRV_AVX2 long rgb8_sums_x8(const uint8_t* p, long pixels, int* sums) {
   return steps * 8;
 }
 
-// The truncated products by 21845 of the floats of eight float pixels of
-// N floats a step (every float, alpha too), as float_bin truncates them
-// where each lies within 2^24 either way; a step with any other product or
-// with no number is left.  Returns the pixels done.
+// The bins of float pixels of N floats eight a step (a register a
+// component, floatpixels256), as float_bin gives them where the colour
+// components' products by 21845 lie within 2^24 either way; a step with any
+// other product or with no number is left.  Returns the pixels done.
 template <int N>
-NRV_AVX2 long float_parts_x8(const float* p, long pixels, int* parts) {
+NRV_AVX2 long float_bins_x8(const float* p, long pixels, int* bins) {
   const __m256 scale = _mm256_set1_ps(21845.0f), limit = _mm256_set1_ps(16777216.0f);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const long steps = pixels / 8;
   for (long s = 0; s < steps; s++, p += 8 * N) {
-    __m256i v[N];
+    __m256 c[4];
+    floatpixels256::load8<N>(p, c[0], c[1], c[2], c[3]);
     int usual = 0xff;
-    for (int j = 0; j < N; j++) {
-      const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(p + 8 * j), scale);
+    __m256i sum = _mm256_setzero_si256();
+    for (int j = 0; j < 3; j++) {
+      const __m256 product = _mm256_mul_ps(c[j], scale);
       usual &= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(product, magnitude), limit, _CMP_LT_OQ));
-      v[j] = _mm256_cvttps_epi32(product);
+      // Each product within 2^24 either way: no sum leaves 32 bits.
+      sum = _mm256_add_epi32(sum, _mm256_cvttps_epi32(product));
     }
-    if constexpr (N == 4) usual |= 0x88;
     if (usual != 0xff) return s * 8;
-    for (int j = 0; j < N; j++) _mm256_storeu_si256((__m256i*)(parts + 8 * N * s + 8 * j), v[j]);
+    _mm256_storeu_si256((__m256i*)(bins + 8 * s),
+                        _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), _mm256_set1_epi32(65535)));
   }
   return steps * 8;
 }
@@ -861,11 +865,11 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   // The same with AVX2 where the 512-bit forms do not run: the truncated
-  // products eight pixels a step, summed and held one by one.
+  // products eight pixels a step, summed and held in the registers.
   if constexpr (M::is_float && N >= 3) {
     if (vector_paths && !wide_forms(vector_paths) && avx2_usable()) {
       constexpr int kStretch = 512;
-      int bins[kStretch], parts[kStretch * N];
+      int bins[kStretch];
       for (int y = start; y < end; y++) {
         const float* row = (const float*)data->get_row(y);
         for (int x = 0; x < w; x += kStretch) {
@@ -873,12 +877,7 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
           const float* q = row + (long)x * N;
           long i = 0;
           while (i < n) {
-            const long done = float_parts_x8<N>(q + i * N, n - i, parts + i * N);
-            for (const long stop = i + done; i < stop; i++) {
-              const int* c = parts + i * N;
-              const int bin = c[0] + c[1] + c[2];
-              bins[i] = bin < 0 ? 0 : (bin > 65535 ? 65535 : bin);
-            }
+            i += float_bins_x8<N>(q + i * N, n - i, bins + i);
             for (const long stop = std::min<long>(i + 8, n); i < stop; i++) bins[i] = float_bin(q + i * N);
           }
           if (touch) count_bin_runs_x8<true>(bins, n, hist, touched);
@@ -972,9 +971,33 @@ void apply_yuv8_base_memo(VFrame* data, int start, int end, int split, const Yuv
   }
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// The same through pixelmemo256's memo (filled, so found where the 2 MB
+// one would miss a colour met for the first time).
+template <int N>
+NRV_AVX2 void apply_yuv8_memo256(VFrame* data, int start, int end, int split, const Yuv8WordTables& words,
+                                 uint32_t* memo) {
+  const int w = data->get_w(), h = data->get_h();
+  auto work = [&](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, N); };
+  pixelmemo256::Use use(memo);
+  for (int y = start; y < end; y++) {
+    uint8_t* p = data->get_row(y);
+    const int row_w = split ? (int)((int64)y * w / h) : w;
+    if (use.memo) {
+      pixelmemo256::row<N>(p, row_w, use.memo, use, work);
+      pixelmemo256::weigh(use);
+    } else {
+      words.apply(p, p, row_w, N);
+    }
+  }
+}
+#endif
+
+// memo256: pixelmemo256's memo (with AVX2 where the 512-bit forms do not
+// run), base_memo pixelmemo's, memo pixelmemo512's; null where not due.
 template <class M>
 void apply_rows(VFrame* data, int start, int end, const int* lut, const float* quotients, const Yuv8WordTables& words,
-                int split, int vector_paths, uint32_t* memo, uint64_t* base_memo) {
+                int split, int vector_paths, uint32_t* memo, uint64_t* base_memo, uint32_t* memo256) {
   using T = typename M::type;
   constexpr int N = M::components;
   const int w = data->get_w(), h = data->get_h();
@@ -990,6 +1013,15 @@ void apply_rows(VFrame* data, int start, int end, const int* lut, const float* q
       }
 #endif
       (void)memo;
+      (void)memo256;
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (M::is_yuv) {
+        if (memo256) {
+          apply_yuv8_memo256<N>(data, start, end, split, words, memo256);
+          return;
+        }
+      }
+#endif
       if constexpr (M::is_yuv) {
         if (base_memo) {
           apply_yuv8_base_memo<N>(data, start, end, split, words, base_memo);
@@ -1180,12 +1212,22 @@ void TonespreadUnit::process_package(LoadPackage* package) {
       }
 #endif
       uint64_t* base_memo = nullptr;
+      uint32_t* memo256 = nullptr;
       // The same where the 512-bit forms do not run.
-      if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float)
-        if (plugin->vector_paths && !memo && !wide_forms(plugin->vector_paths))
-          base_memo = pkg->base_memo.memo_for(TonespreadMemoKey{plugin->table_serial});
+      if constexpr (M::is_yuv && sizeof(typename M::type) == 1 && !M::is_float) {
+        if (plugin->vector_paths && !memo && !wide_forms(plugin->vector_paths)) {
+#ifdef NRV_HAVE_AVX2_PATHS
+          if (avx2_usable()) {
+            const Yuv8WordTables& words = plugin->word_tables;
+            auto work = [&words](uint8_t* pixels, int n) { words.apply(pixels, pixels, n, M::components); };
+            memo256 = pkg->memo256.template memo_for<M::components>(TonespreadMemoKey{plugin->table_serial}, work);
+          } else
+#endif
+            base_memo = pkg->base_memo.memo_for(TonespreadMemoKey{plugin->table_serial});
+        }
+      }
       apply_rows<M>(data, pkg->start, pkg->end, plugin->lut, plugin->quotients.data(), plugin->word_tables,
-                    plugin->config.split, plugin->vector_paths, memo, base_memo);
+                    plugin->config.split, plugin->vector_paths, memo, base_memo, memo256);
     });
   }
 }

@@ -9,6 +9,7 @@
 #include "countblocks.h"
 #include "loadbalance.h"
 #include "pixelmemo.h"
+#include "pixelmemo256.h"
 #include "pixelmemo512.h"
 #include "pluginclient.h"
 #include "pluginwindow.h"
@@ -116,7 +117,10 @@ class TonespreadPackage : public LoadPackage {
   // (pixelmemo512), for as long as the table stays the same: made on the
   // second frame of one table, whichever client takes the band.
   pixelmemo512::Kept<TonespreadMemoKey> memo;
-  // The same where the 512-bit forms do not run (pixelmemo).
+  // The same where the 512-bit forms do not run: with AVX2 pixelmemo256's
+  // 256 KB filled one, which stays in a core's second-level cache, else
+  // pixelmemo's.
+  pixelmemo256::Kept<TonespreadMemoKey> memo256;
   pixelmemo::Kept<TonespreadMemoKey> base_memo;
 };
 

@@ -348,70 +348,75 @@ TEST(GradewheelsForms, FastFormsGiveThePlainFormsResults) {
     }
 }
 
-// The portable memo of 8-bit results (use_vector 3, the form of processors
-// without the 512-bit forms, run on any) against the plain form: calls of
-// one grade in a row (the first without the memo, the second with it made,
-// the third finding it warm), another grade between, every 8-bit triple,
-// the sweep's pixels at widths around the vector steps, and bars under a
-// grain of a few codes.
-TEST(GradewheelsForms, PortableMemoGivesThePlainFormsResults) {
-  std::mt19937 random(11);
-  const std::vector<Grade> list = grades();
-  const int order[] = {2, 2, 2, 3, 3, 2, 2, 7, 7, 7, 0, 0};
-  auto compare = [&](VFrame& in, const char* what) {
-    const int w = in.get_w(), h = in.get_h(), model = in.get_color_model();
-    for (size_t call = 0; call < std::size(order); call++) {
-      const GradewheelsConfig config = config_of(list[order[call]]);
-      VFrame plain(w, h, model), fast(w, h, model);
-      plain.copy_from(&in);
-      fast.copy_from(&in);
-      gradewheels_process_rows(&plain, 0, h, config, 0);
-      for (int y = 0; y < h; y += 3) gradewheels_process_rows(&fast, y, std::min(y + 3, h), config, 3);
-      const int bytes = w * KT_CModels::calculate_pixelsize(model);
-      int first = -1;
-      for (int y = 0; y < h && first < 0; y++)
-        if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) first = y;
-      ASSERT_EQ(first, -1) << KT_CModels::name(model) << " " << what << " width " << w << " call " << call << ": "
-                           << list[order[call]].name;
-    }
-  };
-  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
-    const int n = KT_CModels::components(model);
-    for (int w : {1, 15, 16, 17, 31, 33, 40, 130}) {
-      const int h = (1280 + w - 1) / w;
-      VFrame in(w, h, model);
-      fill_sweep(&in, random);
-      compare(in, "sweep");
-    }
-    VFrame grain(1920, 12, model);
-    const uint8_t bars[][3] = {{191, 191, 191}, {0, 191, 0}, {20, 200, 40}, {191, 0, 191}, {90, 160, 60}};
-    for (int y = 0; y < 12; y++)
-      for (int x = 0; x < 1920; x++) {
-        uint8_t* p = grain.get_row(y) + x * n;
-        for (int c = 0; c < 3; c++) p[c] = (uint8_t)std::clamp((int)bars[x * 5 / 1920][c] + (int)(random() % 9) - 4, 0, 255);
-        if (n == 4) p[3] = (uint8_t)random();
+// The memos of 8-bit results against the plain form: the portable memo
+// (use_vector 3, the form of processors with neither the 512-bit forms nor
+// AVX2, run on any) and with AVX2 pixelmemo256's (5, the form of
+// processors with AVX2 alone).  Calls of one grade in a row (the first
+// without the memo, the second with it made, the third finding it warm),
+// another grade between, every 8-bit triple, the sweep's pixels at widths
+// around the vector steps, and bars under a grain of a few codes.
+TEST(GradewheelsForms, MemosGiveThePlainFormsResults) {
+  std::vector<int> memo_forms = {3};
+  if (avx2_usable()) memo_forms.push_back(5);
+  for (int form : memo_forms) {
+    std::mt19937 random(11);
+    const std::vector<Grade> list = grades();
+    const int order[] = {2, 2, 2, 3, 3, 2, 2, 7, 7, 7, 0, 0};
+    auto compare = [&](VFrame& in, const char* what) {
+      const int w = in.get_w(), h = in.get_h(), model = in.get_color_model();
+      for (size_t call = 0; call < std::size(order); call++) {
+        const GradewheelsConfig config = config_of(list[order[call]]);
+        VFrame plain(w, h, model), fast(w, h, model);
+        plain.copy_from(&in);
+        fast.copy_from(&in);
+        gradewheels_process_rows(&plain, 0, h, config, 0);
+        for (int y = 0; y < h; y += 3) gradewheels_process_rows(&fast, y, std::min(y + 3, h), config, form);
+        const int bytes = w * KT_CModels::calculate_pixelsize(model);
+        int first = -1;
+        for (int y = 0; y < h && first < 0; y++)
+          if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) first = y;
+        ASSERT_EQ(first, -1) << KT_CModels::name(model) << " " << what << " width " << w << " call " << call << ": "
+                             << list[order[call]].name << ", form " << form;
       }
-    compare(grain, "grain");
-  }
-  for (int model : {BC_RGBA8888, BC_YUV888}) {
-    const int n = KT_CModels::components(model);
-    VFrame every(4096, 4096, model);
-    for (long i = 0; i < 4096L * 4096; i++) {
-      uint8_t* p = every.get_row((int)(i / 4096)) + i % 4096 * n;
-      p[0] = (uint8_t)i, p[1] = (uint8_t)(i >> 8), p[2] = (uint8_t)(i >> 16);
-      if (n == 4) p[3] = (uint8_t)(i * 7);
+    };
+    for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888}) {
+      const int n = KT_CModels::components(model);
+      for (int w : {1, 15, 16, 17, 31, 33, 40, 130}) {
+        const int h = (1280 + w - 1) / w;
+        VFrame in(w, h, model);
+        fill_sweep(&in, random);
+        compare(in, "sweep");
+      }
+      VFrame grain(1920, 12, model);
+      const uint8_t bars[][3] = {{191, 191, 191}, {0, 191, 0}, {20, 200, 40}, {191, 0, 191}, {90, 160, 60}};
+      for (int y = 0; y < 12; y++)
+        for (int x = 0; x < 1920; x++) {
+          uint8_t* p = grain.get_row(y) + x * n;
+          for (int c = 0; c < 3; c++) p[c] = (uint8_t)std::clamp((int)bars[x * 5 / 1920][c] + (int)(random() % 9) - 4, 0, 255);
+          if (n == 4) p[3] = (uint8_t)random();
+        }
+      compare(grain, "grain");
     }
-    for (int call = 0; call < 2; call++) {
-      const GradewheelsConfig config = config_of(list[2]);
-      VFrame plain(4096, 4096, model), fast(4096, 4096, model);
-      plain.copy_from(&every);
-      fast.copy_from(&every);
-      gradewheels_process_rows(&plain, 0, 4096, config, 0);
-      gradewheels_process_rows(&fast, 0, 4096, config, 3);
-      int first = -1;
-      for (int y = 0; y < 4096 && first < 0; y++)
-        if (memcmp(plain.get_row(y), fast.get_row(y), 4096 * n)) first = y;
-      EXPECT_EQ(first, -1) << KT_CModels::name(model) << " every triple, call " << call;
+    for (int model : {BC_RGBA8888, BC_YUV888}) {
+      const int n = KT_CModels::components(model);
+      VFrame every(4096, 4096, model);
+      for (long i = 0; i < 4096L * 4096; i++) {
+        uint8_t* p = every.get_row((int)(i / 4096)) + i % 4096 * n;
+        p[0] = (uint8_t)i, p[1] = (uint8_t)(i >> 8), p[2] = (uint8_t)(i >> 16);
+        if (n == 4) p[3] = (uint8_t)(i * 7);
+      }
+      for (int call = 0; call < 2; call++) {
+        const GradewheelsConfig config = config_of(list[2]);
+        VFrame plain(4096, 4096, model), fast(4096, 4096, model);
+        plain.copy_from(&every);
+        fast.copy_from(&every);
+        gradewheels_process_rows(&plain, 0, 4096, config, 0);
+        gradewheels_process_rows(&fast, 0, 4096, config, form);
+        int first = -1;
+        for (int y = 0; y < 4096 && first < 0; y++)
+          if (memcmp(plain.get_row(y), fast.get_row(y), 4096 * n)) first = y;
+        EXPECT_EQ(first, -1) << KT_CModels::name(model) << " every triple, call " << call << ", form " << form;
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "colormodels.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 #include "vframe.h"
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
@@ -224,7 +226,10 @@ TEST(HistogramVector, FloatsOfEightBitCodes) {
     for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
       Both both(setting);
       const int n = KT_CModels::components(model);
-      for (int w : {15, 16, 17, 31, 32, 33, 256, 257}) {
+      std::vector<int> widths;
+      for (int w = 1; w <= 40; w++) widths.push_back(w);
+      for (int w : {256, 257, 1920}) widths.push_back(w);
+      for (int w : widths) {
         const int h = 256 * 2 / std::min(w, 256) + 2;
         VFrame input(w, h, model);
         for (int y = 0; y < h; y++) {
@@ -362,6 +367,80 @@ TEST(HistogramVector, EightBitYuvFramesWhoseLevelsChange) {
         if (v) EXPECT_TRUE(out[v].equals(&out[0])) << KT_CModels::name(model) << ", frame " << f << ", vector_paths " << v;
     }
   }
+}
+
+// 8-bit YUV counted and levelled through a client's memo of the pixels met
+// before, with AVX2 where the 512-bit forms do not run (made on the second
+// frame of one set of tables): each frame three times in a row, the memo
+// unmade, made and kept, against the per-pixel form.  Every triple of Y, U
+// and V (each row twice, so that half the pixels are found and the memo
+// stays), noise at widths 1 .. 40 and 1920 (the rows in pairs), and rows of
+// one colour and of runs.
+TEST(HistogramVector, EightBitYuvThroughTheMemo) {
+  if (!avx2_usable()) GTEST_SKIP() << "the memo's form takes AVX2";
+  struct Case {
+    std::string what;
+    int w, h;
+    std::function<void(VFrame*)> fill;
+  };
+  auto rows_in_pairs = [](VFrame* frame) {
+    const size_t bytes = (size_t)frame->get_w() * KT_CModels::calculate_pixelsize(frame->get_color_model());
+    for (int y = 1; y < frame->get_h(); y += 2) memcpy(frame->get_row(y), frame->get_row(y - 1), bytes);
+  };
+  std::vector<Case> cases;
+  // Every triple in sixteen frames of sixteen V each, each row three times.
+  for (int slice = 0; slice < 16; slice++)
+    cases.push_back({"every triple, V from " + std::to_string(16 * slice), 4096, 768, [slice](VFrame* frame) {
+                       const int n = KT_CModels::components(frame->get_color_model());
+                       for (int y = 0; y < frame->get_h(); y++) {
+                         uint8_t* row = frame->get_row(y);
+                         for (int x = 0; x < frame->get_w(); x++) {
+                           const uint32_t i = (uint32_t)slice << 20 | (uint32_t)(y / 3) << 12 | (uint32_t)x;
+                           row[x * n] = (uint8_t)i, row[x * n + 1] = (uint8_t)(i >> 8), row[x * n + 2] = (uint8_t)(i >> 16);
+                           if (n == 4) row[x * n + 3] = (uint8_t)(x * 7);
+                         }
+                       }
+                     }});
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  for (int w : widths)
+    cases.push_back({"noise, width " + std::to_string(w), w, 6, [&, w](VFrame* frame) {
+                       fill_noise(frame, (uint32_t)(w * 13 + frame->get_color_model()));
+                       rows_in_pairs(frame);
+                     }});
+  cases.push_back({"one colour and runs", 1920, 6, [&](VFrame* frame) {
+                     fill_noise(frame, 99);
+                     const int bytes = KT_CModels::calculate_pixelsize(frame->get_color_model());
+                     for (int y = 0; y < 3; y++) {
+                       uint8_t* row = frame->get_row(y);
+                       for (int x = 0, run = 1 + 7 * y; x < 1920; x += run, run = run % 40 + 1)
+                         for (int k = 1; k < run && x + k < 1920; k++) memcpy(row + (x + k) * bytes, row + x * bytes, 3);
+                     }
+                     for (int x = 1; x < 1920; x++) memcpy(frame->get_row(3) + x * bytes, frame->get_row(3), 3);
+                     rows_in_pairs(frame);
+                   }});
+  // One instance of each form for all the cases of a setting and model:
+  // the memo made for the first stays for the others.
+  for (const Setting& setting : {kSettings[0], kSettings[1], kSettings[7]})
+    for (int model : {BC_YUV888, BC_YUVA8888}) {
+      Levels scalar(setting, 0), narrow(setting, 2);
+      for (const Case& c : cases) {
+        // Every triple in 8-bit YUV under the setting of every channel alone.
+        if (c.what.rfind("every triple", 0) == 0 && (model != BC_YUV888 || strcmp(setting.name, kSettings[1].name) != 0))
+          continue;
+        VFrame input(c.w, c.h, model);
+        c.fill(&input);
+        const Result a = scalar.run(input);
+        for (int f = 0; f < 3; f++) {
+          const Result b = narrow.run(input);
+          const std::string what = std::string(setting.name) + ", " + KT_CModels::name(model) + ", " + c.what +
+                                   ", frame " + std::to_string(f);
+          EXPECT_TRUE(b.frame->equals(a.frame.get())) << what;
+          for (int i = 0; i < HISTOGRAM_MODES; i++) EXPECT_TRUE(bins_equal(b.bins[i], a.bins[i])) << what << ", histogram " << i;
+        }
+      }
+    }
 }
 
 }  // namespace

@@ -103,8 +103,11 @@ const int kModels[] = {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FL
 TEST(TonespreadVector, WidthsAroundTheVectorWidths) {
   for (const Setting& setting : kSettings) {
     Both both(setting);
+    std::vector<int> widths;
+    for (int w = 1; w <= 40; w++) widths.push_back(w);
+    for (int w : {47, 48, 49, 63, 64, 65, 1920}) widths.push_back(w);
     for (int model : kModels)
-      for (int w : {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65}) {
+      for (int w : widths) {
         VFrame input(w, 3, model);
         fill_noise(&input, (uint32_t)(w * 31 + model), kFar, kFarCount, 8);
         both.expect_same(input, std::string(KT_CModels::name(model)) + " width " + std::to_string(w));
