@@ -11,6 +11,7 @@
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <emmintrin.h>
@@ -595,6 +596,42 @@ NRV_AVX2 int scale_rgb_x8(const RgbTerms& t, const T* in, T* out, int w, float f
   return scale_rgb_x8<N, T, 0x1fffu>(t, in, out, w, fy, fu, fv);
 }
 
+// Eight 8-bit RGB(A) pixels of a row a step through the host's 8-bit
+// conversion in 32-bit lanes (YUVVector256, exact, whose way back is the
+// tables' sums unheld), the scaling as scale_rgb_x8 does it, and back; the
+// stores' saturating packs hold R, G and B.  Held: the conversion's limits
+// lie within 0 .. 255, so that the hold to that range after it is none.
+// Returns the pixels done (whole steps of 8).
+template <int N, bool Held>
+NRV_AVX2 int scale_rgb8_x8(const YUVVector256& conversion, const uint8_t* in, uint8_t* out, int w, float fy, float fu,
+                           float fv) {
+  // A copy the stores cannot reach, so that its constants stay put.
+  const YUVVector256 vec = conversion;
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255), centre = _mm256_set1_epi32(128);
+  const __m256i low = _mm256_set1_epi32(-128), high = _mm256_set1_epi32(127);
+  const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
+  const RgbLanes<N, uint8_t> lanes;
+  const int steps = w / 8;
+  for (int s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i x[2], r, g, b, y, u, v;
+    lanes.load(in, x, r, g, b);
+    vec.rgb_to_yuv(r, g, b, y, u, v);
+    if constexpr (!Held) y = clamp8(y, zero, top), u = clamp8(u, zero, top), v = clamp8(v, zero, top);
+    y = clamp8(scaled8(y, vfy), zero, top);
+    u = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(u, centre), vfu), low, high), centre);
+    v = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(v, centre), vfv), low, high), centre);
+    vec.yuv_to_rgb<false>(y, u, v, r, g, b);
+    lanes.store(out, x, r, g, b);
+  }
+  return steps * 8;
+}
+
+// The host's conversion in 256-bit lanes, or null where it is not exact.
+const YUVVector256* host_yuv256() {
+  static const YUVVector256 made(YUV::yuv);
+  return made.exact ? &made : nullptr;
+}
+
 // 16-bit YUV models eight samples a register, N registers (eight pixels) a
 // step: every sample by its component's factor, centre and limits as
 // YUVSamples takes them (alpha lanes factor 1, which gives the sample back).
@@ -850,7 +887,19 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #ifdef NRV_HAVE_AVX2_PATHS
       if (use_vector && avx2_usable()) {
         static const RgbTerms terms(YUV::yuv, sizeof(T) == 1 ? 8 : 16);
-        const int done = scale_rgb_x8<N, T>(terms, in, out, w - x, fy, fu, fv);
+        int done;
+        if constexpr (sizeof(T) == 1) {
+          if (const YUVVector256* conversion = host_yuv256()) {
+            const bool held = conversion->y_min >= 0 && conversion->uv_min >= 0 && conversion->y_max <= 255 &&
+                              conversion->uv_max <= 255;
+            done = held ? scale_rgb8_x8<N, true>(*conversion, in, out, w - x, fy, fu, fv)
+                        : scale_rgb8_x8<N, false>(*conversion, in, out, w - x, fy, fu, fv);
+          } else {
+            done = scale_rgb_x8<N, T>(terms, in, out, w - x, fy, fu, fv);
+          }
+        } else {
+          done = scale_rgb_x8<N, T>(terms, in, out, w - x, fy, fu, fv);
+        }
         x += done, in += done * N, out += done * N;
       }
 #endif
