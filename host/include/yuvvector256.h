@@ -56,6 +56,22 @@ class YUVLanes256 {
     const int* forward16[9] = {yuv.r_to_y16, yuv.g_to_y16, yuv.b_to_y16, yuv.r_to_u16, yuv.g_to_u16,
                                yuv.b_to_u16, yuv.r_to_v16, yuv.g_to_v16, yuv.b_to_v16};
     const int* const* forward = Bits == 8 ? forward8 : forward16;
+    // A forward product and the float just below a half (of the product's
+    // sign), rounded once, truncate to lround of the product: a fraction of
+    // a half rounds up to the next whole number, any other stays on its
+    // side, and a whole product (from 2^23 on) stays itself, so that no
+    // term needs the test for whole numbers.  Taken for each term whose
+    // every entry it gives.
+    const float below_half = std::nextafter(0.5f, 0.0f);
+    for (int t = 0; t < 9; t++) {
+      const float h = factor[t] < 0 ? -below_half : below_half;
+      bool gives = true;
+      for (int i = 0; i <= top && gives; i++) {
+        const float sum = factor[t] * (float)i + h;
+        gives = std::fabs(sum) < 2147483648.0f && (long)(int)sum == forward[t][i];
+      }
+      if (gives) half[t] = h, big[t] = false;
+    }
     for (int o = 0; o < 3; o++) {
       long lo = o == 0 ? y_round : uv_round, hi = lo;
       for (int t = 3 * o; t < 3 * o + 3; t++) {
@@ -93,14 +109,17 @@ class YUVLanes256 {
   // object's limits.
   NRV_AVX2 inline __attribute__((always_inline)) void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y,
                                                                  __m256i& u, __m256i& v) const {
-    rgb_to_yuv(_mm256_cvtepi32_ps(r), _mm256_cvtepi32_ps(g), _mm256_cvtepi32_ps(b), y, u, v);
+    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+    if (plan == host_plan) rgb_to_yuv_as<host_plan, true>(rf, gf, bf, y, u, v, r, g, b);
+    else rgb_to_yuv_as<any_plan, true>(rf, gf, bf, y, u, v, r, g, b);
   }
 
   // The same from R, G and B as whole numbers in floats.
   NRV_AVX2 inline __attribute__((always_inline)) void rgb_to_yuv(__m256 rf, __m256 gf, __m256 bf, __m256i& y,
                                                                  __m256i& u, __m256i& v) const {
-    if (plan == host_plan) rgb_to_yuv_as<host_plan>(rf, gf, bf, y, u, v);
-    else rgb_to_yuv_as<any_plan>(rf, gf, bf, y, u, v);
+    const __m256i none = _mm256_setzero_si256();
+    if (plan == host_plan) rgb_to_yuv_as<host_plan, false>(rf, gf, bf, y, u, v, none, none, none);
+    else rgb_to_yuv_as<any_plan, false>(rf, gf, bf, y, u, v, none, none, none);
   }
 
   // R, G and B of eight pixels (U and V the stored, offset values), held to
@@ -223,8 +242,7 @@ class YUVLanes256 {
   // those fixed, without a test per term; any other plan by one that reads
   // the flags.
   unsigned plan = 0;
-  static constexpr unsigned host_plan =
-      1u << 1 | 1u << 9 | 1u << 12 | 1u << 17 | 1u << 18 | 1u << (19 + 5) | 1u << (19 + 6);
+  static constexpr unsigned host_plan = 1u << 9 | 1u << 12 | 1u << 17 | 1u << 18 | 1u << (19 + 5) | 1u << (19 + 6);
   static constexpr unsigned any_plan = ~0u;
   // 8 bits: whether yuv_to_rgb takes the floor form.  With y_to_rgb8[Y] =
   // (Y << 16) + k, R = clamp(Y + ((k + v_to_r8[V]) >> 16)), and likewise B
@@ -259,13 +277,18 @@ class YUVLanes256 {
   }
 
   // term for a forward factor (values 0 .. top): the product has the
-  // factor's sign, so the half added is of that sign; the test for whole
-  // numbers only where a product may reach 2^23.
-  template <unsigned Plan>
-  NRV_AVX2 inline __attribute__((always_inline)) __m256i forward_term(__m256 x, int which) const {
-    const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
+  // factor's sign, so the half added (or the float below it) is of that
+  // sign; the test for whole numbers only where a product may reach 2^23
+  // and the float below a half does not serve.  (Ints: xi holds the values
+  // as integers, whose products by a whole factor are the whole products.)
+  template <unsigned Plan, bool Ints>
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i forward_term(__m256 x, __m256i xi, int which) const {
     // Whole products are the entries themselves.
-    if (Plan == any_plan ? (plan >> (19 + which) & 1) : (Plan >> (19 + which) & 1)) return _mm256_cvttps_epi32(product);
+    if (Plan == any_plan ? (plan >> (19 + which) & 1) : (Plan >> (19 + which) & 1)) {
+      if constexpr (Ints) return _mm256_mullo_epi32(xi, _mm256_set1_epi32((int)factor[which]));
+      return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_set1_ps(factor[which]), x));
+    }
+    const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
     __m256 nudged = _mm256_add_ps(product, _mm256_set1_ps(half[which]));
     if (Plan == any_plan ? big[which] : (Plan >> which & 1)) {
       // The product has the factor's sign (or is a zero).
@@ -317,20 +340,22 @@ class YUVLanes256 {
     b = _mm256_srai_epi32(_mm256_add_epi32(base, back_term<Plan>(uf, 12)), shift);
   }
 
-  template <unsigned Plan>
+  template <unsigned Plan, bool Ints>
   NRV_AVX2 inline __attribute__((always_inline)) void rgb_to_yuv_as(__m256 rf, __m256 gf, __m256 bf, __m256i& y,
-                                                                    __m256i& u, __m256i& v) const {
-    y = sum3<Plan>(rf, gf, bf, 0, y_round, y_min, y_max);
-    u = sum3<Plan>(rf, gf, bf, 3, uv_round, uv_min, uv_max);
-    v = sum3<Plan>(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+                                                                    __m256i& u, __m256i& v, __m256i ri, __m256i gi,
+                                                                    __m256i bi) const {
+    y = sum3<Plan, Ints>(rf, gf, bf, ri, gi, bi, 0, y_round, y_min, y_max);
+    u = sum3<Plan, Ints>(rf, gf, bf, ri, gi, bi, 3, uv_round, uv_min, uv_max);
+    v = sum3<Plan, Ints>(rf, gf, bf, ri, gi, bi, 6, uv_round, uv_min, uv_max);
   }
 
-  template <unsigned Plan>
-  NRV_AVX2 inline __attribute__((always_inline)) __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round,
-                                                              int lo, int hi) const {
+  template <unsigned Plan, bool Ints>
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i sum3(__m256 r, __m256 g, __m256 b, __m256i ri, __m256i gi,
+                                                              __m256i bi, int first, int round, int lo,
+                                                              int hi) const {
     const __m256i s = _mm256_add_epi32(
-        _mm256_add_epi32(forward_term<Plan>(r, first), forward_term<Plan>(g, first + 1)),
-        _mm256_add_epi32(forward_term<Plan>(b, first + 2), _mm256_set1_epi32(round)));
+        _mm256_add_epi32(forward_term<Plan, Ints>(r, ri, first), forward_term<Plan, Ints>(g, gi, first + 1)),
+        _mm256_add_epi32(forward_term<Plan, Ints>(b, bi, first + 2), _mm256_set1_epi32(round)));
     __m256i x = _mm256_srai_epi32(s, shift);
     const int o = first / 3;
     if (Plan == any_plan ? clamp_low[o] : (Plan >> (13 + o) & 1)) x = _mm256_max_epi32(x, _mm256_set1_epi32(lo));
