@@ -626,6 +626,29 @@ NRV_AVX2 int scale_rgb8_x8(const YUVVector256& conversion, const uint8_t* in, ui
   return steps * 8;
 }
 
+// Eight 8-bit YUV(A) pixels a step by the arithmetic the frame's byte
+// tables hold (YUVByteTables: the same products, truncation and clamps on
+// every value, alpha kept), for processors whose byte-table lookups go a
+// pixel at a time with three tables that move values.  Returns the pixels
+// done (whole steps of 8).
+template <int N>
+NRV_AVX2 int scale_yuv8_x8(const uint8_t* in, uint8_t* out, long w, float fy, float fu, float fv) {
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255), centre = _mm256_set1_epi32(128);
+  const __m256i low = _mm256_set1_epi32(-128), high = _mm256_set1_epi32(127);
+  const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
+  const RgbLanes<N, uint8_t> lanes;
+  const long steps = w / 8;
+  for (long s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i x[2], y, u, v;
+    lanes.load(in, x, y, u, v);
+    y = clamp8(scaled8(y, vfy), zero, top);
+    u = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(u, centre), vfu), low, high), centre);
+    v = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(v, centre), vfv), low, high), centre);
+    lanes.store(out, x, y, u, v);
+  }
+  return steps * 8;
+}
+
 // The host's conversion in 256-bit lanes, or null where it is not exact.
 const YUVVector256* host_yuv256() {
   static const YUVVector256 made(YUV::yuv);
@@ -766,6 +789,22 @@ NRV_AVX2 int scale_rgbf_x8(const YUV& yuv, const float* in, float* out, int w, f
 }
 #endif
 
+// 8-bit YUV(A) pixels scaled: the byte tables' lookups where they have
+// their 64-byte form and the form is not held to 256 bits, else with AVX2
+// their arithmetic eight pixels a step (the lookups for the rest).
+template <int N>
+void scale_yuv8_pixels(const YUVByteTables& bytes, const uint8_t* in, uint8_t* out, long pixels, float fy, float fu,
+                       float fv, int use_vector) {
+  long done = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+  if ((use_vector == 2 || !byte_tables_vectorised()) && avx2_usable())
+    done = scale_yuv8_x8<N>(in, out, pixels, fy, fu, fv);
+#else
+  (void)fy, (void)fu, (void)fv, (void)use_vector;
+#endif
+  if (done < pixels) bytes.run<N>(in + done * N, out + done * N, pixels - done);
+}
+
 template <class M>
 void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int use_vector) {
   using T = typename M::type;
@@ -806,7 +845,7 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     // ready once for the frame instead of once for every row.
     const long packed = (long)w * N;
     if (use_vector && input->rows_unbroken() && output->rows_unbroken()) {
-      bytes->template run<N>(input->get_row(0), output->get_row(0), packed / N * h);
+      scale_yuv8_pixels<N>(*bytes, input->get_row(0), output->get_row(0), packed / N * h, fy, fu, fv, use_vector);
       return;
     }
   }
@@ -816,7 +855,7 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     int x = 0;
     if constexpr (M::is_yuv && sizeof(T) == 1) {
       if (use_vector) {
-        bytes->template run<N>(in, out, w);
+        scale_yuv8_pixels<N>(*bytes, in, out, w, fy, fu, fv, use_vector);
         x = w;
       }
     } else if constexpr (M::is_yuv) {
