@@ -438,9 +438,10 @@ class YUVLanes256 {
           lo = std::max(lo, (step << step_shift) - sum);
           hi = std::min(hi, ((step + 1) << step_shift) - 1 - sum);
         }
-      if (lo > hi) return false;
-      b = (int)(lo + (hi - lo) / 2);
-      return least + std::min(0L, (long)b) >= INT32_MIN && most + std::max(0L, (long)b) <= INT32_MAX;
+      const long mid = lo + (hi - lo) / 2;
+      if (lo > hi || least + std::min(0L, mid) < INT32_MIN || most + std::max(0L, mid) > INT32_MAX) return false;
+      b = (int)mid;
+      return true;
     };
     const int near[] = {0, -1, 1, -2, 2};
     auto single = [&](int which, const int* tu, const int* tv, int& kk, int& b) {
