@@ -85,15 +85,11 @@ class YUVLanes256 {
     plan = 0;
     for (int i = 0; i < 13; i++) plan |= (unsigned)big[i] << i;
     for (int o = 0; o < 3; o++) plan |= (unsigned)clamp_low[o] << (13 + o) | (unsigned)clamp_high[o] << (16 + o);
-    // A forward term whose every product is a whole number, the table's
-    // entry, needs no rounding (the factor 1/2 of B to U and of R to V).
+    // A forward term of the factor 1/2 (B to U and R to V) whose every
+    // entry is the value shifted left, as its product is, needs no rounding.
     for (int t = 0; t < 9; t++) {
-      bool whole = true;
-      for (int i = 0; i <= top && whole; i++) {
-        const float product = factor[t] * (float)i;
-        whole = std::fabs(product) < 2147483648.0f && product == std::trunc(product) &&
-                (long)product == forward[t][i];
-      }
+      bool whole = factor[t] == (float)(1 << (shift - 1));
+      for (int i = 0; i <= top && whole; i++) whole = forward[t][i] == i << (shift - 1);
       plan |= (unsigned)whole << (19 + t);
     }
     if constexpr (Bits == 8)
@@ -236,8 +232,8 @@ class YUVLanes256 {
   bool exact = false;
   // Which terms test for whole numbers (bit i: term i's products can reach
   // 2^23), which forward limits are applied (bits 13 + o and 16 + o: the
-  // low and high limit of Y, U or V) and which forward terms are whole
-  // products (bit 19 + i).  The conversions of the host's own
+  // low and high limit of Y, U or V) and which forward terms are of the
+  // factor 1/2, the values shifted (bit 19 + i).  The conversions of the host's own
   // coefficients (host_plan, the same for both sizes) go by a form with
   // those fixed, without a test per term; any other plan by one that reads
   // the flags.
@@ -280,12 +276,12 @@ class YUVLanes256 {
   // factor's sign, so the half added (or the float below it) is of that
   // sign; the test for whole numbers only where a product may reach 2^23
   // and the float below a half does not serve.  (Ints: xi holds the values
-  // as integers, whose products by a whole factor are the whole products.)
+  // as integers, which the factor 1/2 shifts.)
   template <unsigned Plan, bool Ints>
   NRV_AVX2 inline __attribute__((always_inline)) __m256i forward_term(__m256 x, __m256i xi, int which) const {
-    // Whole products are the entries themselves.
+    // The factor 1/2's products are the values shifted, whole numbers.
     if (Plan == any_plan ? (plan >> (19 + which) & 1) : (Plan >> (19 + which) & 1)) {
-      if constexpr (Ints) return _mm256_mullo_epi32(xi, _mm256_set1_epi32((int)factor[which]));
+      if constexpr (Ints) return _mm256_slli_epi32(xi, shift - 1);
       return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_set1_ps(factor[which]), x));
     }
     const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
