@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 
 // -- configuration ---------------------------------------------------------------
 
@@ -611,18 +612,36 @@ NRV_AVX2 int scale_rgb8_x8(const YUVVector256& conversion, const uint8_t* in, ui
   const __m256i low = _mm256_set1_epi32(-128), high = _mm256_set1_epi32(127);
   const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
   const RgbLanes<N, uint8_t> lanes;
+  // G steps of eight pixels, each stage for all of them before the next
+  // (independent chains side by side, whose latencies the core overlaps):
+  // all loaded before any is stored, for frames scaled in place.
+  auto steps_of = [&](auto group) __attribute__((always_inline)) NRV_AVX2 {
+    constexpr int G = decltype(group)::value;
+    __m256i x[G][2], r[G], g[G], b[G], y[G], u[G], v[G];
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) lanes.load(in + 8 * N * j, x[j], r[j], g[j], b[j]);
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) {
+      vec.rgb_to_yuv(r[j], g[j], b[j], y[j], u[j], v[j]);
+      if constexpr (!Held)
+        y[j] = clamp8(y[j], zero, top), u[j] = clamp8(u[j], zero, top), v[j] = clamp8(v[j], zero, top);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) {
+      y[j] = clamp8(scaled8(y[j], vfy), zero, top);
+      u[j] = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(u[j], centre), vfu), low, high), centre);
+      v[j] = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(v[j], centre), vfv), low, high), centre);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) vec.yuv_to_rgb<false>(y[j], u[j], v[j], r[j], g[j], b[j]);
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) lanes.store(out + 8 * N * j, x[j], r[j], g[j], b[j]);
+    in += 8 * N * G, out += 8 * N * G;
+  };
   const int steps = w / 8;
-  for (int s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
-    __m256i x[2], r, g, b, y, u, v;
-    lanes.load(in, x, r, g, b);
-    vec.rgb_to_yuv(r, g, b, y, u, v);
-    if constexpr (!Held) y = clamp8(y, zero, top), u = clamp8(u, zero, top), v = clamp8(v, zero, top);
-    y = clamp8(scaled8(y, vfy), zero, top);
-    u = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(u, centre), vfu), low, high), centre);
-    v = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(v, centre), vfv), low, high), centre);
-    vec.yuv_to_rgb<false>(y, u, v, r, g, b);
-    lanes.store(out, x, r, g, b);
-  }
+  int s = 0;
+  for (; s + 2 <= steps; s += 2) steps_of(std::integral_constant<int, 2>{});
+  for (; s < steps; s++) steps_of(std::integral_constant<int, 1>{});
   return steps * 8;
 }
 
