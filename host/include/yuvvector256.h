@@ -56,6 +56,22 @@ class YUVLanes256 {
     const int* forward16[9] = {yuv.r_to_y16, yuv.g_to_y16, yuv.b_to_y16, yuv.r_to_u16, yuv.g_to_u16,
                                yuv.b_to_u16, yuv.r_to_v16, yuv.g_to_v16, yuv.b_to_v16};
     const int* const* forward = Bits == 8 ? forward8 : forward16;
+    // A forward product and the float just below a half (of the product's
+    // sign), rounded once, truncate to lround of the product: a fraction of
+    // a half rounds up to the next whole number, any other stays on its
+    // side, and a whole product (from 2^23 on) stays itself, so that no
+    // term needs the test for whole numbers.  Taken for each term whose
+    // every entry it gives.
+    const float below_half = std::nextafter(0.5f, 0.0f);
+    for (int t = 0; t < 9; t++) {
+      const float h = factor[t] < 0 ? -below_half : below_half;
+      bool gives = true;
+      for (int i = 0; i <= top && gives; i++) {
+        const float sum = factor[t] * (float)i + h;
+        gives = std::fabs(sum) < 2147483648.0f && (long)(int)sum == forward[t][i];
+      }
+      if (gives) half[t] = h, big[t] = false;
+    }
     for (int o = 0; o < 3; o++) {
       long lo = o == 0 ? y_round : uv_round, hi = lo;
       for (int t = 3 * o; t < 3 * o + 3; t++) {
@@ -66,23 +82,40 @@ class YUVLanes256 {
       clamp_low[o] = (lo >> shift) < (o == 0 ? y_min : uv_min);
       clamp_high[o] = (hi >> shift) > (o == 0 ? y_max : uv_max);
     }
+    plan = 0;
+    for (int i = 0; i < 13; i++) plan |= (unsigned)big[i] << i;
+    for (int o = 0; o < 3; o++) plan |= (unsigned)clamp_low[o] << (13 + o) | (unsigned)clamp_high[o] << (16 + o);
+    // A forward term of the factor 1/2 (B to U and R to V) whose every
+    // entry is the value shifted left, as its product is, needs no rounding.
+    for (int t = 0; t < 9; t++) {
+      bool whole = factor[t] == (float)(1 << (shift - 1));
+      for (int i = 0; i <= top && whole; i++) whole = forward[t][i] == i << (shift - 1);
+      plan |= (unsigned)whole << (19 + t);
+    }
     if constexpr (Bits == 8)
-      if (exact) floor_back = plan_floor_back(yuv);
+      if (exact) floor_back = plan_floor_back(yuv), step_back = floor_back && plan_step_back(yuv);
+    for (int i = 0; i < 7; i++) {
+      alignas(32) int lanes[8];
+      for (int& l : lanes) l = i < 4 ? step_k[i] : step_b[i - 4];
+      memcpy(&step_lanes[i], lanes, sizeof lanes);
+    }
   }
 
   // Y, U and V of eight pixels (R, G and B in 0 .. top), held to the
   // object's limits.
   NRV_AVX2 inline __attribute__((always_inline)) void rgb_to_yuv(__m256i r, __m256i g, __m256i b, __m256i& y,
                                                                  __m256i& u, __m256i& v) const {
-    rgb_to_yuv(_mm256_cvtepi32_ps(r), _mm256_cvtepi32_ps(g), _mm256_cvtepi32_ps(b), y, u, v);
+    const __m256 rf = _mm256_cvtepi32_ps(r), gf = _mm256_cvtepi32_ps(g), bf = _mm256_cvtepi32_ps(b);
+    if (plan == host_plan) rgb_to_yuv_as<host_plan, true>(rf, gf, bf, y, u, v, r, g, b);
+    else rgb_to_yuv_as<any_plan, true>(rf, gf, bf, y, u, v, r, g, b);
   }
 
   // The same from R, G and B as whole numbers in floats.
   NRV_AVX2 inline __attribute__((always_inline)) void rgb_to_yuv(__m256 rf, __m256 gf, __m256 bf, __m256i& y,
                                                                  __m256i& u, __m256i& v) const {
-    y = sum3(rf, gf, bf, 0, y_round, y_min, y_max);
-    u = sum3(rf, gf, bf, 3, uv_round, uv_min, uv_max);
-    v = sum3(rf, gf, bf, 6, uv_round, uv_min, uv_max);
+    const __m256i none = _mm256_setzero_si256();
+    if (plan == host_plan) rgb_to_yuv_as<host_plan, false>(rf, gf, bf, y, u, v, none, none, none);
+    else rgb_to_yuv_as<any_plan, false>(rf, gf, bf, y, u, v, none, none, none);
   }
 
   // R, G and B of eight pixels (U and V the stored, offset values), held to
@@ -91,7 +124,18 @@ class YUVLanes256 {
   template <bool Clamp = true>
   NRV_AVX2 inline __attribute__((always_inline)) void yuv_to_rgb(__m256i y, __m256i u, __m256i v, __m256i& r,
                                                                  __m256i& g, __m256i& b) const {
-    if (floor_back) {
+    if (floor_back && step_back) {
+      // Y plus the whole step of each component, in integers.
+      // (The constants from memory as whole registers, which the steps
+      // take as operands.)
+      const __m256i* k = step_lanes;
+      const __m256i sr = _mm256_add_epi32(_mm256_mullo_epi32(v, k[0]), k[4]);
+      const __m256i sg = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, k[1]), _mm256_mullo_epi32(v, k[2])), k[5]);
+      const __m256i sb = _mm256_add_epi32(_mm256_mullo_epi32(u, k[3]), k[6]);
+      r = _mm256_add_epi32(y, _mm256_srai_epi32(sr, step_shift));
+      g = _mm256_add_epi32(y, _mm256_srai_epi32(sg, step_shift));
+      b = _mm256_add_epi32(y, _mm256_srai_epi32(sb, step_shift));
+    } else if (floor_back) {
       // Y plus the whole step of each component, as whole numbers in floats.
       const __m256 yf = _mm256_cvtepi32_ps(y), uf = centred(u), vf = centred(v);
       const __m256 sr = _mm256_add_ps(_mm256_mul_ps(vf, _mm256_set1_ps(step_factor[0])), _mm256_set1_ps(step_half[0]));
@@ -113,16 +157,14 @@ class YUVLanes256 {
   NRV_AVX2 inline __attribute__((always_inline)) void yuv_to_rgb_by_terms(__m256i y, __m256i u, __m256i v,
                                                                           __m256i& r, __m256i& g,
                                                                           __m256i& b) const {
-    const __m256i base = luma_base(y);
-    const __m256 uf = centred(u), vf = centred(v);
-    r = _mm256_srai_epi32(_mm256_add_epi32(base, back_term(vf, 9)), shift);
-    g = green(base, uf, vf);
-    b = _mm256_srai_epi32(_mm256_add_epi32(base, back_term(uf, 12)), shift);
+    if (plan == host_plan) yuv_to_rgb_by_terms_as<host_plan>(y, u, v, r, g, b);
+    else yuv_to_rgb_by_terms_as<any_plan>(y, u, v, r, g, b);
   }
 
   // G alone, as yuv_to_rgb gives it.
   NRV_AVX2 inline __attribute__((always_inline)) __m256i to_g(__m256i y, __m256i u, __m256i v) const {
-    return clamp(green(luma_base(y), centred(u), centred(v)), 0, top);
+    if (plan == host_plan) return clamp(green<host_plan>(luma_base(y), centred(u), centred(v)), 0, top);
+    return clamp(green<any_plan>(luma_base(y), centred(u), centred(v)), 0, top);
   }
 
   // lround of the single-precision product of a factor and eight values.
@@ -188,6 +230,16 @@ class YUVLanes256 {
 
   int y_min, y_max, uv_min, uv_max;
   bool exact = false;
+  // Which terms test for whole numbers (bit i: term i's products can reach
+  // 2^23), which forward limits are applied (bits 13 + o and 16 + o: the
+  // low and high limit of Y, U or V) and which forward terms are of the
+  // factor 1/2, the values shifted (bit 19 + i).  The conversions of the host's own
+  // coefficients (host_plan, the same for both sizes) go by a form with
+  // those fixed, without a test per term; any other plan by one that reads
+  // the flags.
+  unsigned plan = 0;
+  static constexpr unsigned host_plan = 1u << 9 | 1u << 12 | 1u << 17 | 1u << 18 | 1u << (19 + 5) | 1u << (19 + 6);
+  static constexpr unsigned any_plan = ~0u;
   // 8 bits: whether yuv_to_rgb takes the floor form.  With y_to_rgb8[Y] =
   // (Y << 16) + k, R = clamp(Y + ((k + v_to_r8[V]) >> 16)), and likewise B
   // from U and G from U and V: each whole step is a function of the chroma
@@ -198,6 +250,15 @@ class YUVLanes256 {
   // yuv_to_rgb goes by the terms).  Callers may set it false to take the
   // terms.
   bool floor_back = false;
+  // 8 bits, with floor_back: whether the steps are taken in integers, each
+  // (K V + B) >> 22 (from U, or K1 U + K2 V + B for G), the stored chroma
+  // times a factor near the coefficient's 2^22 times, plus a bias: made
+  // when the object is (K the nearest such factors or a few steps from
+  // them, B the middle of the span that gives every step of the tables,
+  // for every chroma value or pair, with every sum within 32 bits);
+  // otherwise false and the floats' floor form goes.  Callers may set it
+  // false to take the floats.
+  bool step_back = false;
 
  private:
   // Half away from zero, as lround: below 2^23 the sum x ± 0.5 is exact in
@@ -212,14 +273,24 @@ class YUVLanes256 {
   }
 
   // term for a forward factor (values 0 .. top): the product has the
-  // factor's sign, so the half added is of that sign; the test for whole
-  // numbers only where a product may reach 2^23.
-  NRV_AVX2 inline __attribute__((always_inline)) __m256i forward_term(__m256 x, int which) const {
+  // factor's sign, so the half added (or the float below it) is of that
+  // sign; the test for whole numbers only where a product may reach 2^23
+  // and the float below a half does not serve.  (Ints: xi holds the values
+  // as integers, which the factor 1/2 shifts.)
+  template <unsigned Plan, bool Ints>
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i forward_term(__m256 x, __m256i xi, int which) const {
+    // The factor 1/2's products are the values shifted, whole numbers.
+    if (Plan == any_plan ? (plan >> (19 + which) & 1) : (Plan >> (19 + which) & 1)) {
+      if constexpr (Ints) return _mm256_slli_epi32(xi, shift - 1);
+      return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_set1_ps(factor[which]), x));
+    }
     const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
     __m256 nudged = _mm256_add_ps(product, _mm256_set1_ps(half[which]));
-    if (big[which]) {
-      const __m256 magnitude = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
-      nudged = _mm256_blendv_ps(nudged, product, _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
+    if (Plan == any_plan ? big[which] : (Plan >> which & 1)) {
+      // The product has the factor's sign (or is a zero).
+      const __m256 whole = factor[which] < 0 ? _mm256_cmp_ps(product, _mm256_set1_ps(-8388608.0f), _CMP_LE_OQ)
+                                             : _mm256_cmp_ps(product, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
+      nudged = _mm256_blendv_ps(nudged, product, whole);
     }
     return _mm256_cvttps_epi32(nudged);
   }
@@ -227,11 +298,12 @@ class YUVLanes256 {
   // term for a back factor (values -centre .. centre - 1): the size rounded
   // half up (whole numbers from 2^23 on kept, where a product may reach
   // it), then given the product's sign (an integer of 0 for either zero).
+  template <unsigned Plan>
   NRV_AVX2 inline __attribute__((always_inline)) __m256i back_term(__m256 x, int which) const {
     const __m256 product = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
     const __m256 magnitude = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_set1_epi32((int)0x80000000u)), product);
     __m256 nudged = _mm256_add_ps(magnitude, _mm256_set1_ps(0.5f));
-    if (big[which])
+    if (Plan == any_plan ? big[which] : (Plan >> which & 1))
       nudged = _mm256_blendv_ps(nudged, magnitude, _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ));
     return _mm256_sign_epi32(_mm256_cvttps_epi32(nudged), _mm256_castps_si256(product));
   }
@@ -247,17 +319,43 @@ class YUVLanes256 {
   }
 
   // G before it is held to the sample range.
+  template <unsigned Plan>
   NRV_AVX2 inline __attribute__((always_inline)) __m256i green(__m256i base, __m256 uf, __m256 vf) const {
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(base, back_term(uf, 10)), back_term(vf, 11)), shift);
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(base, back_term<Plan>(uf, 10)), back_term<Plan>(vf, 11)), shift);
   }
 
-  NRV_AVX2 inline __attribute__((always_inline)) __m256i sum3(__m256 r, __m256 g, __m256 b, int first, int round,
-                                                              int lo, int hi) const {
-    const __m256i s = _mm256_add_epi32(_mm256_add_epi32(forward_term(r, first), forward_term(g, first + 1)),
-                                       forward_term(b, first + 2));
-    __m256i x = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(round)), shift);
-    if (clamp_low[first / 3]) x = _mm256_max_epi32(x, _mm256_set1_epi32(lo));
-    if (clamp_high[first / 3]) x = _mm256_min_epi32(x, _mm256_set1_epi32(hi));
+  template <unsigned Plan>
+  NRV_AVX2 inline __attribute__((always_inline)) void yuv_to_rgb_by_terms_as(__m256i y, __m256i u, __m256i v,
+                                                                             __m256i& r, __m256i& g,
+                                                                             __m256i& b) const {
+    const __m256i base = luma_base(y);
+    const __m256 uf = centred(u), vf = centred(v);
+    r = _mm256_srai_epi32(_mm256_add_epi32(base, back_term<Plan>(vf, 9)), shift);
+    g = green<Plan>(base, uf, vf);
+    b = _mm256_srai_epi32(_mm256_add_epi32(base, back_term<Plan>(uf, 12)), shift);
+  }
+
+  template <unsigned Plan, bool Ints>
+  NRV_AVX2 inline __attribute__((always_inline)) void rgb_to_yuv_as(__m256 rf, __m256 gf, __m256 bf, __m256i& y,
+                                                                    __m256i& u, __m256i& v, __m256i ri, __m256i gi,
+                                                                    __m256i bi) const {
+    y = sum3<Plan, Ints>(rf, gf, bf, ri, gi, bi, 0, y_round, y_min, y_max);
+    u = sum3<Plan, Ints>(rf, gf, bf, ri, gi, bi, 3, uv_round, uv_min, uv_max);
+    v = sum3<Plan, Ints>(rf, gf, bf, ri, gi, bi, 6, uv_round, uv_min, uv_max);
+  }
+
+  template <unsigned Plan, bool Ints>
+  NRV_AVX2 inline __attribute__((always_inline)) __m256i sum3(__m256 r, __m256 g, __m256 b, __m256i ri, __m256i gi,
+                                                              __m256i bi, int first, int round, int lo,
+                                                              int hi) const {
+    const __m256i s = _mm256_add_epi32(
+        _mm256_add_epi32(forward_term<Plan, Ints>(r, ri, first), forward_term<Plan, Ints>(g, gi, first + 1)),
+        _mm256_add_epi32(forward_term<Plan, Ints>(b, bi, first + 2), _mm256_set1_epi32(round)));
+    __m256i x = _mm256_srai_epi32(s, shift);
+    const int o = first / 3;
+    if (Plan == any_plan ? clamp_low[o] : (Plan >> (13 + o) & 1)) x = _mm256_max_epi32(x, _mm256_set1_epi32(lo));
+    if (Plan == any_plan ? clamp_high[o] : (Plan >> (16 + o) & 1)) x = _mm256_min_epi32(x, _mm256_set1_epi32(hi));
     return x;
   }
 
@@ -314,6 +412,56 @@ class YUVLanes256 {
     return true;
   }
 
+  // The integer steps: for each component the factors nearest the
+  // coefficients' 2^22 times and then those a step or two away, the first
+  // that has a bias giving every step of the tables (every chroma value, or
+  // every pair for G), with no product or sum past 32 bits.
+  bool plan_step_back(const YUV& yuv) {
+    const int k = yuv.y_to_rgb8[0];
+    const float coefficient[4] = {yuv.v_to_r_f, yuv.u_to_g_f, yuv.v_to_g_f, yuv.u_to_b_f};
+    long nearest[4];
+    for (int i = 0; i < 4; i++) nearest[i] = std::lround((double)coefficient[i] * (1 << step_shift));
+    // The span of biases for the factors ku (of U) and kv (of V) over
+    // every value (pairs: both), or false where it is empty or a sum leaves
+    // 32 bits.
+    auto bias = [&](long ku, long kv, bool pairs, const int* tu, const int* tv, int& b) {
+      long lo = -(1L << 40), hi = 1L << 40, least = 0, most = 0;
+      for (int u = 0; u < (pairs || tu ? 256 : 1); u++)
+        for (int v = 0; v < (pairs || tv ? 256 : 1); v++) {
+          const long step = (k + (tu ? tu[u] : 0) + (tv ? tv[v] : 0)) >> 16;
+          const long sum = ku * u + kv * v;
+          least = std::min({least, sum, ku * u, kv * v}), most = std::max({most, sum, ku * u, kv * v});
+          lo = std::max(lo, (step << step_shift) - sum);
+          hi = std::min(hi, ((step + 1) << step_shift) - 1 - sum);
+        }
+      const long mid = lo + (hi - lo) / 2;
+      if (lo > hi || least + std::min(0L, mid) < INT32_MIN || most + std::max(0L, mid) > INT32_MAX) return false;
+      b = (int)mid;
+      return true;
+    };
+    const int near[] = {0, -1, 1, -2, 2};
+    auto single = [&](int which, const int* tu, const int* tv, int& kk, int& b) {
+      for (int d : near) {
+        const long kx = nearest[which] + d;
+        if (bias(tu ? kx : 0, tv ? kx : 0, false, tu, tv, b)) return kk = (int)kx, true;
+      }
+      return false;
+    };
+    if (!single(0, nullptr, yuv.v_to_r8, step_k[0], step_b[0])) return false;
+    if (!single(3, yuv.u_to_b8, nullptr, step_k[3], step_b[2])) return false;
+    for (int du : near)
+      for (int dv : near)
+        if (bias(nearest[1] + du, nearest[2] + dv, true, yuv.u_to_g8, yuv.v_to_g8, step_b[1])) {
+          step_k[1] = (int)(nearest[1] + du), step_k[2] = (int)(nearest[2] + dv);
+          return true;
+        }
+    return false;
+  }
+
+  static constexpr int step_shift = 22;
+  int step_k[4] = {}, step_b[3] = {};
+  // step_k and step_b in every lane.
+  __m256i step_lanes[7] = {};
   float step_factor[4] = {}, step_half[3] = {};
   float factor[13], half[13];
   bool big[13];

@@ -293,6 +293,28 @@ TEST(YUVVector256, EightBitConversionsMatchTheTablesForEveryValue) {
       }
 }
 
+// The forward form that reads its plan's flags (any plan but the host's
+// takes it; a plan of 0 says nothing of whole products) on every triple,
+// beside the host's plan, which the test above takes.
+TEST(YUVVector256, TheForwardFormOfAnyPlanMatchesTheTablesForEveryTriple) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  const YUV& t = YUV::yuv;
+  YUVVector256 vec(t);
+  ASSERT_EQ(vec.plan, YUVVector256::host_plan);
+  vec.plan = 0;
+  Lanes8 a, b, c;
+  for (int r = 0; r < 256; r++)
+    for (int g = 0; g < 256; g++)
+      for (int bl = 0; bl < 256; bl += 8) {
+        forward8(vec, r, g, bl, a, b, c);
+        for (int k = 0; k < 8; k++) {
+          int ey, eu, ev;
+          t.rgb_to_yuv_8(r, g, bl + k, ey, eu, ev);
+          ASSERT_TRUE(a.v[k] == ey && b.v[k] == eu && c.v[k] == ev) << r << " " << g << " " << bl + k;
+        }
+      }
+}
+
 template <bool Clamp>
 NRV_AVX2 void back8_as(const YUVVector256& vec, int y, int u, int v, Lanes8& r, Lanes8& g, Lanes8& b) {
   __m256i orr, og, ob;
@@ -302,21 +324,27 @@ NRV_AVX2 void back8_as(const YUVVector256& vec, int y, int u, int v, Lanes8& r, 
   _mm256_store_si256((__m256i*)r.v, orr), _mm256_store_si256((__m256i*)g.v, og), _mm256_store_si256((__m256i*)b.v, ob);
 }
 
-// The way back by the floor of each whole step and by the integer terms,
-// held to 0..255 and unheld, for every pair of U and V with Y at and near
-// the ends and between: the unheld results are the sums of the host's
-// tables shifted, the held ones those clamped.
-TEST(YUVVector256, BothFormsOfTheWayBackMatchTheTablesForEveryChromaPair) {
+// The way back by the whole steps in integers, by the floor of each whole
+// step in floats and by the integer terms, held to 0..255 and unheld, for
+// every pair of U and V with Y at and near the ends and between: the
+// unheld results are the sums of the host's tables shifted, the held ones
+// those clamped.
+TEST(YUVVector256, EveryFormOfTheWayBackMatchesTheTablesForEveryChromaPair) {
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
   const YUV& t = YUV::yuv;
   YUVVector256 vec(t);
   ASSERT_TRUE(vec.exact);
-  // The host's coefficients have a floor form.
+  // The host's coefficients have a floor form and integer steps.
   ASSERT_TRUE(vec.floor_back);
+  ASSERT_TRUE(vec.step_back);
   const int ys[] = {0, 1, 2, 77, 128, 200, 253, 254, 255};
   Lanes8 a, b, c;
-  for (bool floor_form : {true, false}) {
-    vec.floor_back = floor_form;
+  struct Form {
+    bool floor_back, step_back;
+    const char* name;
+  };
+  for (Form form : {Form{true, true, "steps "}, Form{true, false, "floor "}, Form{false, false, "terms "}}) {
+    vec.floor_back = form.floor_back, vec.step_back = form.step_back;
     for (bool clamp : {true, false})
       for (int y : ys)
         for (int u = 0; u < 256; u++)
@@ -330,7 +358,7 @@ TEST(YUVVector256, BothFormsOfTheWayBackMatchTheTablesForEveryChromaPair) {
               if (clamp)
                 for (int& x : e) x = std::min(std::max(x, 0), 255);
               ASSERT_TRUE(a.v[k] == e[0] && b.v[k] == e[1] && c.v[k] == e[2])
-                  << (floor_form ? "floor " : "terms ") << (clamp ? "held " : "unheld ") << y << " " << u << " "
+                  << form.name << (clamp ? "held " : "unheld ") << y << " " << u << " "
                   << v + k << ": " << a.v[k] << " " << b.v[k] << " " << c.v[k];
             }
           }

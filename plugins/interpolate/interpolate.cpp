@@ -692,6 +692,46 @@ NRV_AVX2 void byte_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256* yu
       _mm_storel_epi64((__m128i*)(p + 16), _mm256_extracti128_si256(x, 1));
     }
   };
+  // G registers of store8 to p on, each stage for all of them before the
+  // next (independent chains side by side, whose latencies the core
+  // overlaps).
+  auto store_steps = [yuv, &store8](uint8_t* p, const __m256i* xs, auto group) NRV_AVX2 {
+    constexpr int G = decltype(group)::value;
+    if constexpr (YUV_) {
+      __m256i pixel[G], c0[G], c1[G], c2[G];
+      const __m256i low = _mm256_set1_epi32(0xff);
+#pragma GCC unroll 4
+      for (int j = 0; j < G; j++) {
+        pixel[j] = xs[j];
+        if constexpr (N == 3) {
+          const __m128i lo = _mm256_castsi256_si128(xs[j]);
+          const __m128i hi = _mm_alignr_epi8(_mm256_extracti128_si256(xs[j], 1), lo, 12);
+          const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1,
+                                                  3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+          pixel[j] = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+        }
+        c0[j] = _mm256_and_si256(pixel[j], low), c1[j] = _mm256_and_si256(_mm256_srli_epi32(pixel[j], 8), low);
+        c2[j] = _mm256_and_si256(_mm256_srli_epi32(pixel[j], 16), low);
+      }
+#pragma GCC unroll 4
+      for (int j = 0; j < G; j++) yuv->rgb_to_yuv(c0[j], c1[j], c2[j], c0[j], c1[j], c2[j]);
+#pragma GCC unroll 4
+      for (int j = 0; j < G; j++) {
+        __m256i x = _mm256_or_si256(_mm256_or_si256(c0[j], _mm256_slli_epi32(c1[j], 8)), _mm256_slli_epi32(c2[j], 16));
+        uint8_t* q = p + (size_t)8 * N * j;
+        if constexpr (N == 4) {
+          x = _mm256_or_si256(x, _mm256_and_si256(pixel[j], _mm256_set1_epi32((int)0xff000000u)));
+          _mm256_storeu_si256((__m256i*)q, x);
+        } else {
+          YUVVector256::store_bytes8<3>(q, x);
+        }
+      }
+    } else {
+      (void)yuv;
+#pragma GCC unroll 4
+      for (int j = 0; j < G; j++) store8(p + (size_t)8 * N * j, xs[j]);
+    }
+  };
   // One pixel of RGB bytes t (and the fourth byte) into the output at d.
   auto store1 = [](uint8_t* d, const uint8_t* t) {
     int c[3] = {t[0], t[1], t[2]};
@@ -712,21 +752,36 @@ NRV_AVX2 void byte_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256* yu
       memcpy(k, in, (size_t)w * N);
     } else {
       int x = 0;
-      // The 3-byte loads read four bytes past their eight pixels.
-      for (; x + 8 + (N == 3 ? 2 : 0) <= w; x += 8) {
-        const __m256i pixel = YUVVector256::load_bytes8<N>(in + (size_t)x * N);
+      // G steps of eight pixels from x, each stage for all of them before
+      // the next, as store_steps.
+      auto steps = [&](auto group) NRV_AVX2 {
+        constexpr int G = decltype(group)::value;
         const __m256i low = _mm256_set1_epi32(0xff);
-        __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
-        __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
-        yuv->yuv_to_rgb(c0, c1, c2, c0, c1, c2);
-        __m256i out = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
-        if constexpr (N == 4) {
-          out = _mm256_or_si256(out, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
-          _mm256_storeu_si256((__m256i*)(k + (size_t)x * N), out);
-        } else {
-          YUVVector256::store_bytes8<3>(k + (size_t)x * N, out);
+        __m256i pixel[G], c0[G], c1[G], c2[G];
+#pragma GCC unroll 4
+        for (int j = 0; j < G; j++) {
+          pixel[j] = YUVVector256::load_bytes8<N>(in + (size_t)(x + 8 * j) * N);
+          c0[j] = _mm256_and_si256(pixel[j], low), c1[j] = _mm256_and_si256(_mm256_srli_epi32(pixel[j], 8), low);
+          c2[j] = _mm256_and_si256(_mm256_srli_epi32(pixel[j], 16), low);
         }
-      }
+#pragma GCC unroll 4
+        for (int j = 0; j < G; j++) yuv->yuv_to_rgb(c0[j], c1[j], c2[j], c0[j], c1[j], c2[j]);
+#pragma GCC unroll 4
+        for (int j = 0; j < G; j++) {
+          __m256i out =
+              _mm256_or_si256(_mm256_or_si256(c0[j], _mm256_slli_epi32(c1[j], 8)), _mm256_slli_epi32(c2[j], 16));
+          uint8_t* q = k + (size_t)(x + 8 * j) * N;
+          if constexpr (N == 4) {
+            out = _mm256_or_si256(out, _mm256_and_si256(pixel[j], _mm256_set1_epi32((int)0xff000000u)));
+            _mm256_storeu_si256((__m256i*)q, out);
+          } else {
+            YUVVector256::store_bytes8<3>(q, out);
+          }
+        }
+      };
+      // The 3-byte loads read four bytes past their eight pixels.
+      for (; x + 16 + (N == 3 ? 2 : 0) <= w; x += 16) steps(std::integral_constant<int, 2>{});
+      for (; x + 8 + (N == 3 ? 2 : 0) <= w; x += 8) steps(std::integral_constant<int, 1>{});
       for (; x < w; x++) {
         const uint8_t* s = in + (size_t)x * N;
         int c[3];
@@ -765,6 +820,11 @@ NRV_AVX2 void byte_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256* yu
     int col = 1;
     if (w >= 10) {
       const DemosaicLanes8 steady = lanes[pp][(1 - phase_x) & 1];
+      for (; col + 17 <= w; col += 16) {
+        const __m256i xs[2] = {demosaic8<N>(up, here, down, col, steady),
+                               demosaic8<N>(up, here, down, col + 8, steady)};
+        store_steps(out + (size_t)col * N, xs, std::integral_constant<int, 2>{});
+      }
       for (; col + 9 <= w; col += 8) store8(out + (size_t)col * N, demosaic8<N>(up, here, down, col, steady));
       if (col < w - 1) {
         col = w - 9;

@@ -11,6 +11,7 @@
 #include "vframe.h"
 #include "yuv.h"
 #include "yuvvector.h"
+#include "yuvvector256.h"
 #include "yuvvector512.h"
 
 #include <emmintrin.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 
 // -- configuration ---------------------------------------------------------------
 
@@ -595,6 +597,83 @@ NRV_AVX2 int scale_rgb_x8(const RgbTerms& t, const T* in, T* out, int w, float f
   return scale_rgb_x8<N, T, 0x1fffu>(t, in, out, w, fy, fu, fv);
 }
 
+// Eight 8-bit RGB(A) pixels of a row a step through the host's 8-bit
+// conversion in 32-bit lanes (YUVVector256, exact, whose way back is the
+// tables' sums unheld), the scaling as scale_rgb_x8 does it, and back; the
+// stores' saturating packs hold R, G and B.  Held: the conversion's limits
+// lie within 0 .. 255, so that the hold to that range after it is none.
+// Returns the pixels done (whole steps of 8).
+template <int N, bool Held>
+NRV_AVX2 int scale_rgb8_x8(const YUVVector256& conversion, const uint8_t* in, uint8_t* out, int w, float fy, float fu,
+                           float fv) {
+  // A copy the stores cannot reach, so that its constants stay put.
+  const YUVVector256 vec = conversion;
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255), centre = _mm256_set1_epi32(128);
+  const __m256i low = _mm256_set1_epi32(-128), high = _mm256_set1_epi32(127);
+  const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
+  const RgbLanes<N, uint8_t> lanes;
+  // G steps of eight pixels, each stage for all of them before the next
+  // (independent chains side by side, whose latencies the core overlaps):
+  // all loaded before any is stored, for frames scaled in place.
+  auto steps_of = [&](auto group) __attribute__((always_inline)) NRV_AVX2 {
+    constexpr int G = decltype(group)::value;
+    __m256i x[G][2], r[G], g[G], b[G], y[G], u[G], v[G];
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) lanes.load(in + 8 * N * j, x[j], r[j], g[j], b[j]);
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) {
+      vec.rgb_to_yuv(r[j], g[j], b[j], y[j], u[j], v[j]);
+      if constexpr (!Held)
+        y[j] = clamp8(y[j], zero, top), u[j] = clamp8(u[j], zero, top), v[j] = clamp8(v[j], zero, top);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) {
+      y[j] = clamp8(scaled8(y[j], vfy), zero, top);
+      u[j] = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(u[j], centre), vfu), low, high), centre);
+      v[j] = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(v[j], centre), vfv), low, high), centre);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) vec.yuv_to_rgb<false>(y[j], u[j], v[j], r[j], g[j], b[j]);
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) lanes.store(out + 8 * N * j, x[j], r[j], g[j], b[j]);
+    in += 8 * N * G, out += 8 * N * G;
+  };
+  const int steps = w / 8;
+  int s = 0;
+  for (; s + 2 <= steps; s += 2) steps_of(std::integral_constant<int, 2>{});
+  for (; s < steps; s++) steps_of(std::integral_constant<int, 1>{});
+  return steps * 8;
+}
+
+// Eight 8-bit YUV(A) pixels a step by the arithmetic the frame's byte
+// tables hold (YUVByteTables: the same products, truncation and clamps on
+// every value, alpha kept), for processors whose byte-table lookups go a
+// pixel at a time with three tables that move values.  Returns the pixels
+// done (whole steps of 8).
+template <int N>
+NRV_AVX2 int scale_yuv8_x8(const uint8_t* in, uint8_t* out, long w, float fy, float fu, float fv) {
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255), centre = _mm256_set1_epi32(128);
+  const __m256i low = _mm256_set1_epi32(-128), high = _mm256_set1_epi32(127);
+  const __m256 vfy = _mm256_set1_ps(fy), vfu = _mm256_set1_ps(fu), vfv = _mm256_set1_ps(fv);
+  const RgbLanes<N, uint8_t> lanes;
+  const long steps = w / 8;
+  for (long s = 0; s < steps; s++, in += 8 * N, out += 8 * N) {
+    __m256i x[2], y, u, v;
+    lanes.load(in, x, y, u, v);
+    y = clamp8(scaled8(y, vfy), zero, top);
+    u = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(u, centre), vfu), low, high), centre);
+    v = _mm256_add_epi32(clamp8(scaled8(_mm256_sub_epi32(v, centre), vfv), low, high), centre);
+    lanes.store(out, x, y, u, v);
+  }
+  return steps * 8;
+}
+
+// The host's conversion in 256-bit lanes, or null where it is not exact.
+const YUVVector256* host_yuv256() {
+  static const YUVVector256 made(YUV::yuv);
+  return made.exact ? &made : nullptr;
+}
+
 // 16-bit YUV models eight samples a register, N registers (eight pixels) a
 // step: every sample by its component's factor, centre and limits as
 // YUVSamples takes them (alpha lanes factor 1, which gives the sample back).
@@ -729,6 +808,22 @@ NRV_AVX2 int scale_rgbf_x8(const YUV& yuv, const float* in, float* out, int w, f
 }
 #endif
 
+// 8-bit YUV(A) pixels scaled: the byte tables' lookups where they have
+// their 64-byte form and the form is not held to 256 bits, else with AVX2
+// their arithmetic eight pixels a step (the lookups for the rest).
+template <int N>
+void scale_yuv8_pixels(const YUVByteTables& bytes, const uint8_t* in, uint8_t* out, long pixels, float fy, float fu,
+                       float fv, int use_vector) {
+  long done = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+  if ((use_vector == 2 || !byte_tables_vectorised()) && avx2_usable())
+    done = scale_yuv8_x8<N>(in, out, pixels, fy, fu, fv);
+#else
+  (void)fy, (void)fu, (void)fv, (void)use_vector;
+#endif
+  if (done < pixels) bytes.run<N>(in + done * N, out + done * N, pixels - done);
+}
+
 template <class M>
 void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int use_vector) {
   using T = typename M::type;
@@ -769,7 +864,7 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     // ready once for the frame instead of once for every row.
     const long packed = (long)w * N;
     if (use_vector && input->rows_unbroken() && output->rows_unbroken()) {
-      bytes->template run<N>(input->get_row(0), output->get_row(0), packed / N * h);
+      scale_yuv8_pixels<N>(*bytes, input->get_row(0), output->get_row(0), packed / N * h, fy, fu, fv, use_vector);
       return;
     }
   }
@@ -779,7 +874,7 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
     int x = 0;
     if constexpr (M::is_yuv && sizeof(T) == 1) {
       if (use_vector) {
-        bytes->template run<N>(in, out, w);
+        scale_yuv8_pixels<N>(*bytes, in, out, w, fy, fu, fv, use_vector);
         x = w;
       }
     } else if constexpr (M::is_yuv) {
@@ -850,7 +945,19 @@ void scale_rows(VFrame* input, VFrame* output, float fy, float fu, float fv, int
 #ifdef NRV_HAVE_AVX2_PATHS
       if (use_vector && avx2_usable()) {
         static const RgbTerms terms(YUV::yuv, sizeof(T) == 1 ? 8 : 16);
-        const int done = scale_rgb_x8<N, T>(terms, in, out, w - x, fy, fu, fv);
+        int done;
+        if constexpr (sizeof(T) == 1) {
+          if (const YUVVector256* conversion = host_yuv256()) {
+            const bool held = conversion->y_min >= 0 && conversion->uv_min >= 0 && conversion->y_max <= 255 &&
+                              conversion->uv_max <= 255;
+            done = held ? scale_rgb8_x8<N, true>(*conversion, in, out, w - x, fy, fu, fv)
+                        : scale_rgb8_x8<N, false>(*conversion, in, out, w - x, fy, fu, fv);
+          } else {
+            done = scale_rgb_x8<N, T>(terms, in, out, w - x, fy, fu, fv);
+          }
+        } else {
+          done = scale_rgb_x8<N, T>(terms, in, out, w - x, fy, fu, fv);
+        }
         x += done, in += done * N, out += done * N;
       }
 #endif

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -295,12 +296,15 @@ namespace {
 
 // The 8-bit frames demosaiced in bytes against the per-pixel form through
 // the float frames, bit for bit: every byte value in
-// every component at every column parity, widths around the vector step,
-// every phase, one band and several (whose rows next to a band's ends come
+// every component at every column parity, every width to 40 and a 1920
+// row, every phase, one band and several (whose rows next to a band's ends come
 // through the scratch frame).
 TEST(Interpolate, PlanarRowsAsPixelByPixelOverEvery8BitValue) {
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  for (int w : {49, 1920}) widths.push_back(w);
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888})
-    for (int w : {1, 2, 3, 9, 10, 11, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 49})
+    for (int w : widths)
       for (int px : {0, 1})
         for (int processors : {0, 5}) {
           const int n = KT_CModels::components(model);

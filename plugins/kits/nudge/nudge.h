@@ -511,28 +511,46 @@ int gather_rowf_x16(const FloatBack& k, const uint8_t* const p[3], const int dx[
 // before (their sources are another frame's rows, so the step gives the
 // same bytes again); it returns the first pixel not done.
 
-// One step of work_row8_x8: eight pixels at x.
-template <int N, bool TO_YUV, bool WIDE>
+// Eight pixels' components premultiplied by their alpha as work_step8_x8
+// takes them.
+NRV_AVX2 inline __attribute__((always_inline)) void premultiply_step8(__m256i& a, __m256i& b, __m256i& c,
+                                                                      __m256i alpha8, bool whole, bool opaque_kept) {
+  const __m256i opaque = _mm256_cmpeq_epi32(alpha8, _mm256_set1_epi32(255));
+  if (opaque_kept && _mm256_movemask_ps(_mm256_castsi256_ps(opaque)) == 0xff) {
+    // Eight opaque pixels keep their components.
+  } else if (whole) {
+    a = premultiply8_whole(a, alpha8), b = premultiply8_whole(b, alpha8), c = premultiply8_whole(c, alpha8);
+  } else {
+    const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(alpha8), _mm256_set1_ps(255.0f));
+    a = premultiply8_float(a, alpha), b = premultiply8_float(b, alpha), c = premultiply8_float(c, alpha);
+  }
+}
+
+// G steps of work_row8_x8: eight pixels at x, the next eight after them and
+// so on, each stage for all of them before the next (independent chains
+// side by side, whose latencies the core overlaps).
+template <int N, bool TO_YUV, bool WIDE, int G = 1>
 NRV_AVX2 inline __attribute__((always_inline)) void work_step8_x8(const YUVVector256& vec, const uint8_t* in,
                                                                   uint8_t* out, int x, bool whole, bool opaque_kept) {
-  __m256i a, b, c, alpha8;
-  load_pixels8<N, WIDE>(in + x * N, a, b, c, alpha8);
+  __m256i a[G], b[G], c[G], alpha8[G];
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) load_pixels8<N, WIDE>(in + (x + 8 * j) * N, a[j], b[j], c[j], alpha8[j]);
   // Held to 0..255 for the premultiplication; 3-byte pixels go straight to
   // the store's packs.
-  if constexpr (!TO_YUV) vec.yuv_to_rgb<N == 4>(a, b, c, a, b, c);
-  if constexpr (N == 4) {
-    const __m256i opaque = _mm256_cmpeq_epi32(alpha8, _mm256_set1_epi32(255));
-    if (opaque_kept && _mm256_movemask_ps(_mm256_castsi256_ps(opaque)) == 0xff) {
-      // Eight opaque pixels keep their components.
-    } else if (whole) {
-      a = premultiply8_whole(a, alpha8), b = premultiply8_whole(b, alpha8), c = premultiply8_whole(c, alpha8);
-    } else {
-      const __m256 alpha = _mm256_div_ps(_mm256_cvtepi32_ps(alpha8), _mm256_set1_ps(255.0f));
-      a = premultiply8_float(a, alpha), b = premultiply8_float(b, alpha), c = premultiply8_float(c, alpha);
-    }
+  if constexpr (!TO_YUV) {
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) vec.yuv_to_rgb<N == 4>(a[j], b[j], c[j], a[j], b[j], c[j]);
   }
-  if constexpr (TO_YUV) vec.rgb_to_yuv(a, b, c, a, b, c);
-  store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
+  if constexpr (N == 4) {
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) premultiply_step8(a[j], b[j], c[j], alpha8[j], whole, opaque_kept);
+  }
+  if constexpr (TO_YUV) {
+#pragma GCC unroll 4
+    for (int j = 0; j < G; j++) vec.rgb_to_yuv(a[j], b[j], c[j], a[j], b[j], c[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) store_bytes3x8<WIDE>(out + 3 * (x + 8 * j), a[j], b[j], c[j]);
 }
 
 // Pixels of a row of w 8-bit pixels of N bytes into 8-bit working samples
@@ -549,6 +567,7 @@ NRV_AVX2 int work_row8_x8(const YUVVector256& conversion, const uint8_t* in, uin
   // Loads of 3-byte pixels read 4 bytes past the step, and the stores
   // write 8 bytes past it (which the next step writes again), while those
   // lie in the rows.
+  for (; x + 19 <= w; x += 16) work_step8_x8<N, TO_YUV, true, 2>(vec, in, out, x, whole, opaque_kept);
   for (; x + 11 <= w; x += 8) work_step8_x8<N, TO_YUV, true>(vec, in, out, x, whole, opaque_kept);
   for (; x + 8 <= w; x += 8) work_step8_x8<N, TO_YUV, false>(vec, in, out, x, whole, opaque_kept);
   if (x < w) work_step8_x8<N, TO_YUV, false>(vec, in, out, w - 8, whole, opaque_kept);
@@ -583,18 +602,30 @@ NRV_AVX2 int work_rowf_x8(const YUVVector256& conversion, const float* in, uint8
   return w;
 }
 
-// One step of gather_row8_x8 at x.
-template <int N, bool FROM_YUV, bool WIDE>
+// G steps of gather_row8_x8 from x, stage by stage as in work_step8_x8.
+template <int N, bool FROM_YUV, bool WIDE, int G = 1>
 NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const YUVVector256& vec, const uint8_t* q0,
                                                                     const uint8_t* q1, const uint8_t* q2,
                                                                     uint8_t* out, const uint8_t* alpha, int x) {
-  __m256i a = plane_lanes8<3, 0>(load_bytes3x8<WIDE>(q0 + 3 * x));
-  __m256i b = plane_lanes8<3, 1>(load_bytes3x8<WIDE>(q1 + 3 * x));
-  __m256i c = plane_lanes8<3, 2>(load_bytes3x8<WIDE>(q2 + 3 * x));
-  if constexpr (FROM_YUV) vec.yuv_to_rgb<false>(a, b, c, a, b, c);
-  else vec.rgb_to_yuv(a, b, c, a, b, c);
-  if constexpr (N == 3) store_bytes3x8<WIDE>(out + 3 * x, a, b, c);
-  else store_bytes4x8(out + 4 * x, alpha ? alpha + 4 * x : nullptr, a, b, c);
+  __m256i a[G], b[G], c[G];
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    const int at = 3 * (x + 8 * j);
+    a[j] = plane_lanes8<3, 0>(load_bytes3x8<WIDE>(q0 + at));
+    b[j] = plane_lanes8<3, 1>(load_bytes3x8<WIDE>(q1 + at));
+    c[j] = plane_lanes8<3, 2>(load_bytes3x8<WIDE>(q2 + at));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    if constexpr (FROM_YUV) vec.yuv_to_rgb<false>(a[j], b[j], c[j], a[j], b[j], c[j]);
+    else vec.rgb_to_yuv(a[j], b[j], c[j], a[j], b[j], c[j]);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    const int px = x + 8 * j;
+    if constexpr (N == 3) store_bytes3x8<WIDE>(out + 3 * px, a[j], b[j], c[j]);
+    else store_bytes4x8(out + 4 * px, alpha ? alpha + 4 * px : nullptr, a[j], b[j], c[j]);
+  }
 }
 
 // Pixels from..to of a row whose three sources lie inside the frame, as
@@ -615,6 +646,7 @@ NRV_AVX2 int gather_row8_x8(const YUVVector256& conversion, const uint8_t* const
   // past the step do while the step ends 2 pixels before, and the wide
   // stores' 8 bytes (3-byte pixels, written again by the next step) while
   // it ends 3 before.
+  for (; x + 19 <= to; x += 16) gather_step8_x8<N, FROM_YUV, true, 2>(vec, q0, q1, q2, out, alpha, x);
   for (; x + 11 <= to; x += 8) gather_step8_x8<N, FROM_YUV, true>(vec, q0, q1, q2, out, alpha, x);
   for (; x + 8 <= to; x += 8) gather_step8_x8<N, FROM_YUV, false>(vec, q0, q1, q2, out, alpha, x);
   if (x < to) gather_step8_x8<N, FROM_YUV, false>(vec, q0, q1, q2, out, alpha, to - 8);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -246,47 +247,53 @@ TEST(RGBNudge, WindowEditsTheOffsets) {
   EXPECT_STREQ(window->get_last_lock_title(), "RGBNudgeEffect::update_gui");
 }
 
-// 8-bit YUV frames wide enough for the 16-pixel steps, every plane moved
-// both ways: each output pixel against the working copy the host's generic
-// conversion makes and the host's 8-bit conversion back, in place and into
-// another frame.
+// 8-bit YUV frames at every width to 40 and some wider (the 16- and
+// 8-pixel steps), every plane moved both ways, with the kit's widest
+// kernels and held to the 256-bit ones: each output pixel against the
+// working copy the host's generic conversion makes and the host's 8-bit
+// conversion back, in place and into another frame.
 TEST(RGBNudge, WideYuvFramesMatchThePerPixelRoute) {
   const YUV& yuv = YUV::yuv;
   const int dx[3] = {-6, 1, 16}, dy[3] = {0, -2, 1};
-  for (int model : {BC_YUV888, BC_YUVA8888})
-    for (int w : {16, 33, 100})
-      for (int in_place : {1, 0}) {
-        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) +
-                     (in_place ? " in place" : " distinct"));
-        const int h = 4;
-        Fixture t;
-        t.set("<RGBNUDGE R_DX=\"-6\" R_DY=\"0\" G_DX=\"1\" G_DY=\"-2\" B_DX=\"16\" B_DY=\"1\"/>");
-        auto input = pattern(w, h, model, (uint32_t)w);
-        auto original = pattern(w, h, model, (uint32_t)w);
-        VFrame rgb8(w, h, BC_RGB888);
-        rgb8.transfer_from(original.get());
-        VFrame distinct(w, h, model);
-        VFrame* output = in_place ? input.get() : &distinct;
-        t.host.process_realtime(input.get(), output);
-        for (int y = 0; y < h; y++)
-          for (int x = 0; x < w; x++) {
-            int s[3];
-            for (int c = 0; c < 3; c++) {
-              const int sx = x + dx[c], sy = y + dy[c];
-              s[c] = sx >= 0 && sx < w && sy >= 0 && sy < h ? rgb8.get_row(sy)[3 * sx + c] : 0;
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  for (int w : {100, 1920}) widths.push_back(w);
+  for (VectorTier tier : {VectorTier::Avx512, VectorTier::Avx2})
+    for (int model : {BC_YUV888, BC_YUVA8888})
+      for (int w : widths)
+        for (int in_place : {1, 0}) {
+          const nudge::HeldTier held(tier);
+          SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) +
+                       (in_place ? " in place" : " distinct") + (tier == VectorTier::Avx2 ? " 256-bit" : ""));
+          const int h = 4;
+          Fixture t;
+          t.set("<RGBNUDGE R_DX=\"-6\" R_DY=\"0\" G_DX=\"1\" G_DY=\"-2\" B_DX=\"16\" B_DY=\"1\"/>");
+          auto input = pattern(w, h, model, (uint32_t)w);
+          auto original = pattern(w, h, model, (uint32_t)w);
+          VFrame rgb8(w, h, BC_RGB888);
+          rgb8.transfer_from(original.get());
+          VFrame distinct(w, h, model);
+          VFrame* output = in_place ? input.get() : &distinct;
+          t.host.process_realtime(input.get(), output);
+          for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+              int s[3];
+              for (int c = 0; c < 3; c++) {
+                const int sx = x + dx[c], sy = y + dy[c];
+                s[c] = sx >= 0 && sx < w && sy >= 0 && sy < h ? rgb8.get_row(sy)[3 * sx + c] : 0;
+              }
+              int Y, U, V;
+              yuv.rgb_to_yuv_8(s[0], s[1], s[2], Y, U, V);
+              double v[4];
+              get_pixel(output, x, y, v);
+              ASSERT_EQ(v[0], Y) << x << "," << y;
+              ASSERT_EQ(v[1], U) << x << "," << y;
+              ASSERT_EQ(v[2], V) << x << "," << y;
+              if (model == BC_YUVA8888) {
+                ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
+              }
             }
-            int Y, U, V;
-            yuv.rgb_to_yuv_8(s[0], s[1], s[2], Y, U, V);
-            double v[4];
-            get_pixel(output, x, y, v);
-            ASSERT_EQ(v[0], Y) << x << "," << y;
-            ASSERT_EQ(v[1], U) << x << "," << y;
-            ASSERT_EQ(v[2], V) << x << "," << y;
-            if (model == BC_YUVA8888) {
-              ASSERT_EQ(v[3], component(original.get(), x, y, 3, 0)) << x << "," << y;
-            }
-          }
-      }
+        }
 }
 
 // Every model the shift writes, at every width from 1 to 70 pixels and

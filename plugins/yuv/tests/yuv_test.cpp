@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <vector>
 #include <memory>
 #include <string>
 #include <vector>
@@ -337,9 +338,9 @@ namespace {
 const int kVectorForms[] = {1, 2};
 
 // The vector forms against the per-pixel form: every 8-bit value in every
-// component, random 16-bit and float samples, widths around the vector steps
-// (4, 8 and 16 pixels, 64 bytes), in place and into another frame, gentle and
-// hostile factors.
+// component, random 16-bit and float samples, every width to 40 and some
+// around the vector steps (4, 8 and 16 pixels, 64 bytes) and a 1920 row, in
+// place and into another frame, gentle and hostile factors.
 TEST(YUVKernel, VectorAndPerPixelFormsAgree) {
   const float factors[][3] = {{1.2f, 1.4f, 1.4f}, {0.3f, 0.0f, 2.5f}, {10001, 40001, -40001}, {-3, 0.5f, 1}};
   const int models[] = {BC_RGB888,    BC_RGBA8888,  BC_RGB161616, BC_RGBA16161616, BC_YUV888,
@@ -353,7 +354,10 @@ TEST(YUVKernel, VectorAndPerPixelFormsAgree) {
     const int n = KT_CModels::components(model);
     const bool is_float = KT_CModels::is_float(model);
     const int max = (int)KT_CModels::calculate_max(model);
-    for (int w : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 63, 64, 65, 256, 259}) {
+    std::vector<int> widths;
+    for (int w = 1; w <= 40; w++) widths.push_back(w);
+    for (int w : {63, 64, 65, 256, 259, 1920}) widths.push_back(w);
+    for (int w : widths) {
       VFrame input(w, 3, model);
       for (int y = 0; y < 3; y++)
         for (int x = 0; x < w; x++) {
