@@ -606,6 +606,97 @@ long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, cons
                          : apply_yuv8_route<4, Big, 0x3f>(lanes, rt, in, out, pixels, tables);
 }
 
+// apply_byte_tables_yuv8 where at most one table moves values and the
+// other two give one value for every index (a component held at one
+// level, as inversions and curves that saturate give): the result is then a function of one component of
+// the pixel's 8-bit RGB alone, so the host's own conversion back of every
+// value of that component through the tables makes three byte tables of Y,
+// U and V, and a step takes that component alone (YUVVector256's way to
+// RGB, the other two left out) and looks it up in them as apply_yuv8_x32
+// looks up its tables.  With no table that moves values the component is
+// red.  Made once for the tables of the calls on each thread: callers go
+// row by row with the same tables, and a row is only a few dozen steps.
+struct Yuv8OneComponent {
+  uint8_t tables[3][256];
+  int component = -1;  // the component looked up, or -1 where more than one table moves values
+  bool made = false;
+  alignas(32) uint8_t parts[3][16][32];
+
+  void make(const uint8_t (*given)[256]) {
+    if (made && memcmp(tables, given, sizeof tables) == 0) return;
+    memcpy(tables, given, sizeof tables);
+    made = true;
+    int moving = 0;
+    component = 0;
+    for (int c = 0; c < 3; c++)
+      if (!all_equal(tables[c])) component = c, moving++;
+    if (moving > 1) {
+      component = -1;
+      return;
+    }
+    uint8_t results[3][256];
+    for (int i = 0; i < 256; i++) {
+      int rgb[3] = {tables[0][0], tables[1][0], tables[2][0]}, y, u, v;
+      rgb[component] = tables[component][i];
+      YUV::yuv.rgb_to_yuv_8(rgb[0], rgb[1], rgb[2], y, u, v);
+      results[0][i] = (uint8_t)y, results[1][i] = (uint8_t)u, results[2][i] = (uint8_t)v;
+    }
+    for (int o = 0; o < 3; o++) make_parts(results[o], parts[o]);
+  }
+
+  static bool all_equal(const uint8_t* table) {
+    for (int i = 1; i < 256; i++)
+      if (table[i] != table[0]) return false;
+    return true;
+  }
+};
+
+// Component C of eight pixels' RGB, the lanes packed four registers to a
+// register of bytes and looked up as apply_yuv8_x32 does; the pixels done.
+template <int N, int C>
+NRV_AVX2 long apply_yuv8_one(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in,
+                             uint8_t* out, long pixels) {
+  const long steps = pixels / 32;
+  const YUVVector256 conv = lanes;
+  const __m256i zero = _mm256_setzero_si256();
+  for (long s = 0; s < steps; s++, in += 32 * N, out += 32 * N) {
+    __m256i x[4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+      __m256i y, u, v, rgb[3];
+      split_pixels8<N>(load_pixels8<N>(in + 8 * N * q), y, u, v);
+      conv.yuv_to_rgb(y, u, v, rgb[0], rgb[1], rgb[2]);
+      x[q] = rgb[C];
+    }
+    const __m256i index =
+        _mm256_packus_epi16(_mm256_packus_epi32(x[0], x[1]), _mm256_packus_epi32(x[2], x[3]));
+    __m256i yuv[3][4];
+#pragma GCC unroll 3
+    for (int o = 0; o < 3; o++) {
+      const __m256i looked = look_avx2(one.parts[o], index);
+      const __m256i l01 = _mm256_unpacklo_epi8(looked, zero), l23 = _mm256_unpackhi_epi8(looked, zero);
+      yuv[o][0] = _mm256_unpacklo_epi16(l01, zero), yuv[o][1] = _mm256_unpackhi_epi16(l01, zero);
+      yuv[o][2] = _mm256_unpacklo_epi16(l23, zero), yuv[o][3] = _mm256_unpackhi_epi16(l23, zero);
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) store_pixels8<N>(out + 8 * N * q, in + 8 * N * q, yuv[0][q], yuv[1][q], yuv[2][q]);
+  }
+  return steps * 32;
+}
+
+// apply_yuv8_one for 3 or 4 components and the component looked up.
+long apply_yuv8_one_any(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in, uint8_t* out,
+                        long pixels, int components) {
+  switch (one.component + 3 * (components - 3)) {
+    case 0: return apply_yuv8_one<3, 0>(lanes, one, in, out, pixels);
+    case 1: return apply_yuv8_one<3, 1>(lanes, one, in, out, pixels);
+    case 2: return apply_yuv8_one<3, 2>(lanes, one, in, out, pixels);
+    case 3: return apply_yuv8_one<4, 0>(lanes, one, in, out, pixels);
+    case 4: return apply_yuv8_one<4, 1>(lanes, one, in, out, pixels);
+    default: return apply_yuv8_one<4, 2>(lanes, one, in, out, pixels);
+  }
+}
+
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
 // the 16-bit conversion).
 template <int N>
@@ -1021,7 +1112,10 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
   if (use_vector && !wide)
     if (const YUVVector256* lanes = yuv_lanes8()) {
       const Yuv8WayBack* rt = yuv8_way_back();
-      if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*lanes, *rt, in, out, pixels, components, tables);
+      thread_local Yuv8OneComponent one;
+      if (pixels >= 32) one.make(tables);
+      if (pixels >= 32 && one.component >= 0) done = apply_yuv8_one_any(*lanes, one, in, out, pixels, components);
+      else if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*lanes, *rt, in, out, pixels, components, tables);
       else if (rt && rt->big == -1) done = apply_yuv8_route_any<-1>(*lanes, *rt, in, out, pixels, components, tables);
       else
         done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
