@@ -51,8 +51,17 @@ NRV_AVX2 inline void split_pixels8(__m256i x, __m256i& y, __m256i& u, __m256i& v
 // pixels at alpha (p itself or another row).  Exactly 8 N bytes are
 // written.
 template <int N>
+NRV_AVX2 inline void store_words8(uint8_t* p, const uint8_t* alpha, __m256i x);
+
+template <int N>
 NRV_AVX2 inline void store_pixels8(uint8_t* p, const uint8_t* alpha, __m256i y, __m256i u, __m256i v) {
-  const __m256i x = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16));
+  store_words8<N>(p, alpha, _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16)));
+}
+
+// The same from the pixels' three bytes in the low bytes of each lane (the
+// top byte 0).
+template <int N>
+NRV_AVX2 inline void store_words8(uint8_t* p, const uint8_t* alpha, __m256i x) {
   if constexpr (N == 4) {
     const __m256i a = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)alpha), _mm256_set1_epi32((int)0xff000000u));
     _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(x, a));
@@ -651,8 +660,35 @@ struct Yuv8OneComponent {
   }
 };
 
-// Component C of eight pixels' RGB, the lanes packed four registers to a
-// register of bytes and looked up as apply_yuv8_x32 does; the pixels done.
+// look_avx2 of three tables by one index, the steps of the index made once
+// for all of them.
+NRV_AVX2 inline void look3_avx2(const uint8_t (*parts)[16][32], __m256i index, __m256i* looked) {
+  const __m256i step = _mm256_set1_epi8(16);
+  __m256i low = index, high = _mm256_xor_si256(index, _mm256_set1_epi8((char)0x80)), a[3], b[3];
+#pragma GCC unroll 3
+  for (int o = 0; o < 3; o++) {
+    a[o] = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[o][0]), low);
+    b[o] = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[o][8]), high);
+  }
+#pragma GCC unroll 8
+  for (int k = 1; k < 8; k++) {
+    low = _mm256_subs_epi8(low, step), high = _mm256_subs_epi8(high, step);
+#pragma GCC unroll 3
+    for (int o = 0; o < 3; o++) {
+      a[o] = _mm256_xor_si256(a[o], _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[o][k]), low));
+      b[o] = _mm256_xor_si256(b[o], _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[o][8 + k]), high));
+    }
+  }
+  for (int o = 0; o < 3; o++) looked[o] = _mm256_xor_si256(a[o], b[o]);
+}
+
+// Component C of four registers of eight pixels' RGB packed into the bytes
+// of one (in the packs' order: in each 128-bit half, four pixels of each
+// register in turn, the first four pixels of each in the lower half), Y, U
+// and V looked up by it, and interleaved back into pixels by unpacks,
+// which undo that order: bytes and a zero into 32-bit words, the first two
+// registers' pixels from the lower bytes of each half, the others from the
+// upper.  The pixels done.
 template <int N, int C>
 NRV_AVX2 long apply_yuv8_one(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in,
                              uint8_t* out, long pixels) {
@@ -668,18 +704,16 @@ NRV_AVX2 long apply_yuv8_one(const YUVVector256& lanes, const Yuv8OneComponent& 
       conv.yuv_to_rgb(y, u, v, rgb[0], rgb[1], rgb[2]);
       x[q] = rgb[C];
     }
-    const __m256i index =
-        _mm256_packus_epi16(_mm256_packus_epi32(x[0], x[1]), _mm256_packus_epi32(x[2], x[3]));
-    __m256i yuv[3][4];
-#pragma GCC unroll 3
-    for (int o = 0; o < 3; o++) {
-      const __m256i looked = look_avx2(one.parts[o], index);
-      const __m256i l01 = _mm256_unpacklo_epi8(looked, zero), l23 = _mm256_unpackhi_epi8(looked, zero);
-      yuv[o][0] = _mm256_unpacklo_epi16(l01, zero), yuv[o][1] = _mm256_unpackhi_epi16(l01, zero);
-      yuv[o][2] = _mm256_unpacklo_epi16(l23, zero), yuv[o][3] = _mm256_unpackhi_epi16(l23, zero);
-    }
+    __m256i looked[3];
+    look3_avx2(one.parts, _mm256_packus_epi16(_mm256_packus_epi32(x[0], x[1]), _mm256_packus_epi32(x[2], x[3])),
+               looked);
+    const __m256i yu[2] = {_mm256_unpacklo_epi8(looked[0], looked[1]), _mm256_unpackhi_epi8(looked[0], looked[1])};
+    const __m256i v0[2] = {_mm256_unpacklo_epi8(looked[2], zero), _mm256_unpackhi_epi8(looked[2], zero)};
 #pragma GCC unroll 4
-    for (int q = 0; q < 4; q++) store_pixels8<N>(out + 8 * N * q, in + 8 * N * q, yuv[0][q], yuv[1][q], yuv[2][q]);
+    for (int q = 0; q < 4; q++) {
+      const __m256i words = q % 2 ? _mm256_unpackhi_epi16(yu[q / 2], v0[q / 2]) : _mm256_unpacklo_epi16(yu[q / 2], v0[q / 2]);
+      store_words8<N>(out + 8 * N * q, in + 8 * N * q, words);
+    }
   }
   return steps * 32;
 }
