@@ -128,6 +128,12 @@ void apply_words(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*t
   }
 }
 
+bool all_one_value(const uint8_t* table) {
+  for (int i = 1; i < 256; i++)
+    if (table[i] != table[0]) return false;
+  return true;
+}
+
 bool gives_values_back(const uint8_t* table) {
   for (int i = 0; i < 256; i++)
     if (table[i] != i) return false;
@@ -247,9 +253,10 @@ bool has_vbmi() {
 // Register j of a step starts at byte 32 j, whose component is 32 j mod n;
 // the masks of each such phase pick the bytes of each component.  As the
 // 64-byte form does, a table shared by several components is looked up
-// once for all of them, and components whose table gives every value back
-// keep their bytes.  The pixels done; none where more than max_looked
-// distinct tables would be looked up.
+// once for all of them, components whose table gives every value back
+// keep their bytes, and those whose table gives one value take it by a
+// blend.  The pixels done; none where more than max_looked distinct tables
+// would be looked up.
 struct Avx2TableMasks {
   alignas(32) uint8_t mask[4][4][4][32];  // [n - 1][phase][component]
   constexpr Avx2TableMasks() : mask() {
@@ -290,10 +297,16 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
   constexpr int n = N;
   if (pixels < 32) return 0;
   // Made with whole registers: a row's call costs little beside its steps.
-  int looked[4], count = 0, which[4];
+  // Components whose table gives one value for every index (a level held)
+  // take that value by a blend, with no lookup.
+  int looked[4], count = 0, which[4], held[4];
   for (int c = 0; c < n; c++) {
     which[c] = -1;
     if (memcmp(tables[c], vbmi_constants.ramp, 256) == 0) continue;
+    if (all_one_value(tables[c])) {
+      which[c] = -2, held[c] = tables[c][0];
+      continue;
+    }
     int d = 0;
     while (d < count && memcmp(tables[c], tables[looked[d]], 256) != 0) d++;
     if (d == count) looked[count++] = c;
@@ -305,8 +318,9 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
   // before); the masks of each phase by table.
   alignas(32) uint8_t parts[4][16][32];
   for (int d = 0; d < count; d++) make_parts(tables[looked[d]], parts[d]);
-  alignas(32) uint8_t take[4][4][32];
-  for (int phase = 0; phase < n; phase++)
+  alignas(32) uint8_t take[4][4][32], fill[4][32], filled[4][32];
+  bool any_held = false;
+  for (int phase = 0; phase < n; phase++) {
     for (int d = 0; d < count; d++) {
       __m256i mask = _mm256_setzero_si256();
       for (int c = 0; c < n; c++)
@@ -314,6 +328,13 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
           mask = _mm256_or_si256(mask, _mm256_load_si256((const __m256i*)avx2_table_masks.mask[n - 1][phase][c]));
       _mm256_store_si256((__m256i*)take[phase][d], mask);
     }
+    for (int b = 0; b < 32; b++) {
+      const int c = (phase + b) % n;
+      filled[phase][b] = which[c] == -2 ? 0xff : 0;
+      fill[phase][b] = which[c] == -2 ? (uint8_t)held[c] : 0;
+      any_held |= which[c] == -2;
+    }
+  }
   const long steps = pixels / 32;
   for (long s = 0; s < steps; s++, in += 32 * n, out += 32 * n) {
 #pragma GCC unroll 4
@@ -324,6 +345,9 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
       for (int d = 0; d < count; d++)
         result = _mm256_blendv_epi8(result, look_avx2(parts[d], index),
                                     _mm256_load_si256((const __m256i*)take[phase][d]));
+      if (any_held)
+        result = _mm256_blendv_epi8(result, _mm256_load_si256((const __m256i*)fill[phase]),
+                                    _mm256_load_si256((const __m256i*)filled[phase]));
       _mm256_storeu_si256((__m256i*)(out + 32 * j), result);
     }
   }
@@ -352,8 +376,8 @@ void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int compone
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && avx2_usable()) {
     // Where one table moves values (a gain alike on every colour, alpha
-    // kept); where more do, the shuffles of each cost as much as the
-    // lookups a byte at a time of all of them.
+    // kept), beside any that give one value; where more do, the shuffles
+    // of each cost as much as the lookups a byte at a time of all of them.
     done = components == 1   ? apply_avx2<1>(in, out, pixels, tables, 1)
            : components == 2 ? apply_avx2<2>(in, out, pixels, tables, 1)
            : components == 3 ? apply_avx2<3>(in, out, pixels, tables, 1)
@@ -617,12 +641,12 @@ long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, cons
 
 // apply_byte_tables_yuv8 where at most one table moves values and the
 // other two give one value for every index (a component held at one
-// level, as inversions and curves that saturate give): the result is then a function of one component of
-// the pixel's 8-bit RGB alone, so the host's own conversion back of every
-// value of that component through the tables makes three byte tables of Y,
-// U and V, and a step takes that component alone (YUVVector256's way to
-// RGB, the other two left out) and looks it up in them as apply_yuv8_x32
-// looks up its tables.  With no table that moves values the component is
+// level, as inversions and curves that saturate give): the result is then
+// a function of one component of the pixel's 8-bit RGB alone, so the
+// host's own conversion back of every value of that component through the
+// tables makes three byte tables of Y, U and V, and a step takes that
+// component alone (YUVVector256's way to RGB, the other two left out) and
+// looks it up in them as apply_yuv8_x32 looks up its tables.  With no table that moves values the component is
 // red.  Made once for the tables of the calls on each thread: callers go
 // row by row with the same tables, and a row is only a few dozen steps.
 struct Yuv8OneComponent {
@@ -638,7 +662,7 @@ struct Yuv8OneComponent {
     int moving = 0;
     component = 0;
     for (int c = 0; c < 3; c++)
-      if (!all_equal(tables[c])) component = c, moving++;
+      if (!all_one_value(tables[c])) component = c, moving++;
     if (moving > 1) {
       component = -1;
       return;
@@ -653,11 +677,6 @@ struct Yuv8OneComponent {
     for (int o = 0; o < 3; o++) make_parts(results[o], parts[o]);
   }
 
-  static bool all_equal(const uint8_t* table) {
-    for (int i = 1; i < 256; i++)
-      if (table[i] != table[0]) return false;
-    return true;
-  }
 };
 
 // look_avx2 of three tables by one index, the steps of the index made once

@@ -32,17 +32,23 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
   };
   // Tables all different; alike on the first three with the fourth giving
   // every value back (a gain on RGB with alpha kept); every one giving the
-  // values back; the second like the fourth, the first like the third.
-  enum { Different, AlikeAndKept, AllKept, Pairs };
-  for (int kind : {Different, AlikeAndKept, AllKept, Pairs}) {
+  // values back; the second like the fourth, the first like the third; the
+  // first moving values beside the others giving one value each (two of
+  // them alike), the fourth giving every value back; every one giving one
+  // value.
+  enum { Different, AlikeAndKept, AllKept, Pairs, HeldBeside, AllHeld };
+  for (int kind : {Different, AlikeAndKept, AllKept, Pairs, HeldBeside, AllHeld}) {
     uint8_t tables[4][256];
     for (auto& table : tables)
       for (auto& entry : table) entry = (uint8_t)next();
+    const uint8_t levels[4] = {0, 255, 255, 77};
     for (int c = 0; c < 4; c++)
       for (int i = 0; i < 256; i++) {
-        if (kind == AllKept || (kind == AlikeAndKept && c == 3)) tables[c][i] = (uint8_t)i;
+        if (kind == AllKept || ((kind == AlikeAndKept || kind == HeldBeside) && c == 3)) tables[c][i] = (uint8_t)i;
         if (kind == AlikeAndKept && c < 3) tables[c][i] = tables[0][i];
         if (kind == Pairs && c >= 2) tables[c][i] = tables[c - 2][i];
+        if ((kind == HeldBeside && c == 1) || (kind == HeldBeside && c == 2) || kind == AllHeld)
+          tables[c][i] = levels[c];
       }
     for (int n = 1; n <= 4; n++)
       for (long pixels : {1L, 2L, 31L, 32L, 33L, 63L, 64L, 65L, 127L, 128L, 129L, 191L, 192L, 256L, 300L, 1000L, 1920L}) {
