@@ -9,9 +9,8 @@
 // up at a time; with AVX2, where a single table moves values (one shared by
 // the components it is on, the others giving every value back or one value
 // for every index, which a blend gives), 32 bytes at a time by sixteen byte
-// shuffles; elsewhere, and for the pixels that do
-// not fill a step, a pixel at a time (pixels of 3 and 4 components one word
-// each).  The choice is made once per process.  The 64-byte form looks a
+// shuffles; elsewhere, and for the pixels that do not fill a step, a pixel
+// at a time (pixels of 3 and 4 components one word each).  The choice is made once per process.  The 64-byte form looks a
 // table shared by several components up once for all of them, and leaves
 // the bytes of components whose table gives every value back (alpha).
 #pragma once

@@ -646,9 +646,10 @@ long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, cons
 // host's own conversion back of every value of that component through the
 // tables makes three byte tables of Y, U and V, and a step takes that
 // component alone (YUVVector256's way to RGB, the other two left out) and
-// looks it up in them as apply_yuv8_x32 looks up its tables.  With no table that moves values the component is
-// red.  Made once for the tables of the calls on each thread: callers go
-// row by row with the same tables, and a row is only a few dozen steps.
+// looks it up in them as apply_yuv8_x32 looks up its tables.  With no
+// table that moves values the component is red.  Made once for the tables
+// of the calls on each thread: callers go row by row with the same tables,
+// and a row is only a few dozen steps.
 struct Yuv8OneComponent {
   uint8_t tables[3][256];
   int component = -1;  // the component looked up, or -1 where more than one table moves values
@@ -676,7 +677,6 @@ struct Yuv8OneComponent {
     }
     for (int o = 0; o < 3; o++) make_parts(results[o], parts[o]);
   }
-
 };
 
 // look_avx2 of three tables by one index, the steps of the index made once
@@ -730,7 +730,8 @@ NRV_AVX2 long apply_yuv8_one(const YUVVector256& lanes, const Yuv8OneComponent& 
     const __m256i v0[2] = {_mm256_unpacklo_epi8(looked[2], zero), _mm256_unpackhi_epi8(looked[2], zero)};
 #pragma GCC unroll 4
     for (int q = 0; q < 4; q++) {
-      const __m256i words = q % 2 ? _mm256_unpackhi_epi16(yu[q / 2], v0[q / 2]) : _mm256_unpacklo_epi16(yu[q / 2], v0[q / 2]);
+      const __m256i words =
+          q % 2 ? _mm256_unpackhi_epi16(yu[q / 2], v0[q / 2]) : _mm256_unpacklo_epi16(yu[q / 2], v0[q / 2]);
       store_words8<N>(out + 8 * N * q, in + 8 * N * q, words);
     }
   }

@@ -422,7 +422,6 @@ enum class InvertSteps { power, quotient, constants };
 // lanes whose exponent is 1 take the quotient without the power as pix_fix
 // does, the lanes below the threshold or no number 1, alpha lanes their
 // input.
-
 template <int N>
 struct InvertSpread {
   __m256 min[N], gamma[N], plain[N], keep[N], fixed[N], constant[N];
