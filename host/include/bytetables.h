@@ -43,8 +43,10 @@ NRV_API bool byte_tables_vectorised();
 // at most one table moves values and the others give one value each, the
 // result is a function of one component of RGB, whose Y, U and V through
 // the tables are three byte tables made once per thread for the tables
-// given, looked up the same way) and eight for the rest (by gathers); a
-// pixel at a time elsewhere and for the remainder.  use_vector 0
+// given, looked up the same way, or, where they make at most four runs of
+// the same result, picked by comparisons with the runs' first values) and
+// eight for the rest (by gathers); a pixel at a time elsewhere and for the
+// remainder.  use_vector 0
 // keeps to the latter, 2 to the AVX2 form at most (as for every function
 // here: the tests compare the forms).
 NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,

@@ -650,9 +650,17 @@ long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, cons
 // table that moves values the component is red.  Made once for the tables
 // of the calls on each thread: callers go row by row with the same tables,
 // and a row is only a few dozen steps.
+//
+// Where the results make at most max_runs runs of the same Y, U and V over
+// the component's values (a threshold, a level with another at an end),
+// each run from its first value on is picked by a comparison instead of
+// the lookups: first[k] the first value of run k, result[k] its Y, U and V.
 struct Yuv8OneComponent {
+  static constexpr int max_runs = 4;
   uint8_t tables[3][256];
   int component = -1;  // the component looked up, or -1 where more than one table moves values
+  int runs = 0;        // 1 .. max_runs, or 0 where there are more
+  uint8_t first[max_runs], result[max_runs][3];
   bool made = false;
   alignas(32) uint8_t parts[3][16][32];
 
@@ -676,6 +684,18 @@ struct Yuv8OneComponent {
       results[0][i] = (uint8_t)y, results[1][i] = (uint8_t)u, results[2][i] = (uint8_t)v;
     }
     for (int o = 0; o < 3; o++) make_parts(results[o], parts[o]);
+    runs = 0;
+    for (int i = 0; i < 256; i++)
+      if (i == 0 || results[0][i] != results[0][i - 1] || results[1][i] != results[1][i - 1] ||
+          results[2][i] != results[2][i - 1]) {
+        if (runs == max_runs) {
+          runs = 0;
+          break;
+        }
+        first[runs] = (uint8_t)i;
+        for (int o = 0; o < 3; o++) result[runs][o] = results[o][i];
+        runs++;
+      }
   }
 };
 
@@ -708,12 +728,21 @@ NRV_AVX2 inline void look3_avx2(const uint8_t (*parts)[16][32], __m256i index, _
 // which undo that order: bytes and a zero into 32-bit words, the first two
 // registers' pixels from the lower bytes of each half, the others from the
 // upper.  The pixels done.
-template <int N, int C>
+//
+// Runs: Y, U and V by the runs of the results, each from its first value
+// on (x >= first where the unsigned maximum of the two is x).
+template <int N, int C, bool Runs>
 NRV_AVX2 long apply_yuv8_one(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in,
                              uint8_t* out, long pixels) {
   const long steps = pixels / 32;
   const YUVVector256 conv = lanes;
   const __m256i zero = _mm256_setzero_si256();
+  const int runs = one.runs;
+  __m256i first[Yuv8OneComponent::max_runs], result[Yuv8OneComponent::max_runs][3];
+  for (int k = 0; k < runs; k++) {
+    first[k] = _mm256_set1_epi8((char)one.first[k]);
+    for (int o = 0; o < 3; o++) result[k][o] = _mm256_set1_epi8((char)one.result[k][o]);
+  }
   for (long s = 0; s < steps; s++, in += 32 * N, out += 32 * N) {
     __m256i x[4];
 #pragma GCC unroll 4
@@ -723,9 +752,18 @@ NRV_AVX2 long apply_yuv8_one(const YUVVector256& lanes, const Yuv8OneComponent& 
       conv.yuv_to_rgb(y, u, v, rgb[0], rgb[1], rgb[2]);
       x[q] = rgb[C];
     }
+    const __m256i index =
+        _mm256_packus_epi16(_mm256_packus_epi32(x[0], x[1]), _mm256_packus_epi32(x[2], x[3]));
     __m256i looked[3];
-    look3_avx2(one.parts, _mm256_packus_epi16(_mm256_packus_epi32(x[0], x[1]), _mm256_packus_epi32(x[2], x[3])),
-               looked);
+    if constexpr (Runs) {
+      for (int o = 0; o < 3; o++) looked[o] = result[0][o];
+      for (int k = 1; k < runs; k++) {
+        const __m256i from = _mm256_cmpeq_epi8(_mm256_max_epu8(index, first[k]), index);
+        for (int o = 0; o < 3; o++) looked[o] = _mm256_blendv_epi8(looked[o], result[k][o], from);
+      }
+    } else {
+      look3_avx2(one.parts, index, looked);
+    }
     const __m256i yu[2] = {_mm256_unpacklo_epi8(looked[0], looked[1]), _mm256_unpackhi_epi8(looked[0], looked[1])};
     const __m256i v0[2] = {_mm256_unpacklo_epi8(looked[2], zero), _mm256_unpackhi_epi8(looked[2], zero)};
 #pragma GCC unroll 4
@@ -738,17 +776,25 @@ NRV_AVX2 long apply_yuv8_one(const YUVVector256& lanes, const Yuv8OneComponent& 
   return steps * 32;
 }
 
-// apply_yuv8_one for 3 or 4 components and the component looked up.
+template <bool Runs>
+long apply_yuv8_one_of(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in, uint8_t* out,
+                       long pixels, int components) {
+  switch (one.component + 3 * (components - 3)) {
+    case 0: return apply_yuv8_one<3, 0, Runs>(lanes, one, in, out, pixels);
+    case 1: return apply_yuv8_one<3, 1, Runs>(lanes, one, in, out, pixels);
+    case 2: return apply_yuv8_one<3, 2, Runs>(lanes, one, in, out, pixels);
+    case 3: return apply_yuv8_one<4, 0, Runs>(lanes, one, in, out, pixels);
+    case 4: return apply_yuv8_one<4, 1, Runs>(lanes, one, in, out, pixels);
+    default: return apply_yuv8_one<4, 2, Runs>(lanes, one, in, out, pixels);
+  }
+}
+
+// apply_yuv8_one for 3 or 4 components, the component looked up and
+// whether the results are few runs.
 long apply_yuv8_one_any(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in, uint8_t* out,
                         long pixels, int components) {
-  switch (one.component + 3 * (components - 3)) {
-    case 0: return apply_yuv8_one<3, 0>(lanes, one, in, out, pixels);
-    case 1: return apply_yuv8_one<3, 1>(lanes, one, in, out, pixels);
-    case 2: return apply_yuv8_one<3, 2>(lanes, one, in, out, pixels);
-    case 3: return apply_yuv8_one<4, 0>(lanes, one, in, out, pixels);
-    case 4: return apply_yuv8_one<4, 1>(lanes, one, in, out, pixels);
-    default: return apply_yuv8_one<4, 2>(lanes, one, in, out, pixels);
-  }
+  return one.runs ? apply_yuv8_one_of<true>(lanes, one, in, out, pixels, components)
+                  : apply_yuv8_one_of<false>(lanes, one, in, out, pixels, components);
 }
 
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through

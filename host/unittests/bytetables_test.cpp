@@ -343,10 +343,14 @@ TEST(ByteTables, YuvRouteHoldsEveryMixOfMovedAndKeptTables) {
 // The 256-bit YUV form with one table that moves values beside two that
 // give one value each, and with all three giving one value, where the
 // processor runs it: every YUV triple for each component moved (and none),
-// the held levels at the ends of the range and between; then rows around
-// its 32-pixel step and a 1920-pixel row, with and without alpha, in place
-// and into another row, against the host's own conversions written out
-// here.
+// the held levels at the ends of the range and between, the moved table of
+// random entries; then tables whose results are a few runs (a threshold at
+// 1 as an inversion of levels of zero gives, three and four levels, and
+// five, one more than the runs picked by comparisons) on each component.
+// Rows around its 32-pixel step, a 1920-pixel row and one whose first
+// 65536 pixels take every U and V with Y stepping through its values, with
+// and without alpha, in place and into another row, against the host's own
+// conversions written out here.
 TEST(ByteTables, YuvRouteOfOneMovedTableBesideHeldOnes) {
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   const YUV& yuv = YUV::yuv;
@@ -356,43 +360,57 @@ TEST(ByteTables, YuvRouteOfOneMovedTableBesideHeldOnes) {
     return seed >> 8;
   };
   const uint8_t levels[4][3] = {{0, 255, 0}, {255, 0, 255}, {97, 13, 200}, {255, 255, 255}};
-  for (int moved = -1; moved < 3; moved++) {
-    uint8_t tables[3][256];
-    for (int c = 0; c < 3; c++)
-      for (int i = 0; i < 256; i++)
-        tables[c][i] = c == moved ? (uint8_t)next() : levels[moved + 1][c];
-    auto expect = [&](const uint8_t* q, uint8_t* want, int n) {
-      int r, g, b, y, u, v;
-      yuv.yuv_to_rgb_8(r, g, b, q[0], q[1], q[2]);
-      yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
-      want[0] = (uint8_t)y, want[1] = (uint8_t)u, want[2] = (uint8_t)v;
-      if (n == 4) want[3] = q[3];
-    };
-    SCOPED_TRACE("moved " + std::to_string(moved));
-    {
-      const size_t count = (size_t)1 << 24;
-      std::vector<uint8_t> all(count * 3), expected(count * 3), out(count * 3);
-      for (size_t p = 0; p < count; p++) {
-        all[3 * p] = (uint8_t)(p >> 16), all[3 * p + 1] = (uint8_t)(p >> 8), all[3 * p + 2] = (uint8_t)p;
-        expect(&all[3 * p], &expected[3 * p], 3);
+  enum { Random, Threshold, ThreeLevels, FourLevels, FiveLevels };
+  for (int shape : {Random, Threshold, ThreeLevels, FourLevels, FiveLevels})
+    for (int moved = -1; moved < 3; moved++) {
+      if (shape != Random && moved < 0) continue;
+      uint8_t tables[3][256];
+      for (int c = 0; c < 3; c++)
+        for (int i = 0; i < 256; i++) {
+          const int steps = shape == ThreeLevels ? 3 : shape == FourLevels ? 4 : 5;
+          const uint8_t entry = shape == Random      ? (uint8_t)next()
+                                : shape == Threshold ? (uint8_t)(i < 1 ? 255 : 0)
+                                                     : (uint8_t)(255 - 255 * (i * steps / 256) / (steps - 1));
+          tables[c][i] = c == moved ? entry : levels[moved + 1][c];
+        }
+      auto expect = [&](const uint8_t* q, uint8_t* want, int n) {
+        int r, g, b, y, u, v;
+        yuv.yuv_to_rgb_8(r, g, b, q[0], q[1], q[2]);
+        yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+        want[0] = (uint8_t)y, want[1] = (uint8_t)u, want[2] = (uint8_t)v;
+        if (n == 4) want[3] = q[3];
+      };
+      SCOPED_TRACE("shape " + std::to_string(shape) + ", moved " + std::to_string(moved));
+      if (shape == Random) {
+        const size_t count = (size_t)1 << 24;
+        std::vector<uint8_t> all(count * 3), expected(count * 3), out(count * 3);
+        for (size_t p = 0; p < count; p++) {
+          all[3 * p] = (uint8_t)(p >> 16), all[3 * p + 1] = (uint8_t)(p >> 8), all[3 * p + 2] = (uint8_t)p;
+          expect(&all[3 * p], &expected[3 * p], 3);
+        }
+        apply_byte_tables_yuv8(all.data(), out.data(), (long)count, 3, tables, 2);
+        ASSERT_TRUE(out == expected);
       }
-      apply_byte_tables_yuv8(all.data(), out.data(), (long)count, 3, tables, 2);
-      ASSERT_TRUE(out == expected);
+      for (int n : {3, 4})
+        for (long pixels : {1L, 31L, 32L, 33L, 40L, 63L, 64L, 65L, 95L, 97L, 1920L, 65536L + 40}) {
+          SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels");
+          std::vector<uint8_t> in((size_t)pixels * n), expected(in.size());
+          for (long p = 0; p < pixels; p++) {
+            uint8_t* q = &in[(size_t)p * n];
+            if (pixels > 65536 && p < 65536)
+              q[0] = (uint8_t)(p * 7 + (p >> 8)), q[1] = (uint8_t)(p >> 8), q[2] = (uint8_t)p;
+            else q[0] = (uint8_t)next(), q[1] = (uint8_t)next(), q[2] = (uint8_t)next();
+            if (n == 4) q[3] = (uint8_t)next();
+            expect(q, &expected[(size_t)p * n], n);
+          }
+          std::vector<uint8_t> row(in.size() + 7, 9), in_place = in;
+          apply_byte_tables_yuv8(in.data(), row.data(), pixels, n, tables, 2);
+          apply_byte_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, 2);
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row.begin()));
+          ASSERT_TRUE(in_place == expected);
+          for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
+        }
     }
-    for (int n : {3, 4})
-      for (long pixels : {1L, 31L, 32L, 33L, 40L, 63L, 64L, 65L, 95L, 97L, 1920L}) {
-        SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels");
-        std::vector<uint8_t> in((size_t)pixels * n), expected(in.size());
-        for (auto& byte : in) byte = (uint8_t)next();
-        for (long p = 0; p < pixels; p++) expect(&in[(size_t)p * n], &expected[(size_t)p * n], n);
-        std::vector<uint8_t> row(in.size() + 7, 9), in_place = in;
-        apply_byte_tables_yuv8(in.data(), row.data(), pixels, n, tables, 2);
-        apply_byte_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, 2);
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row.begin()));
-        ASSERT_TRUE(in_place == expected);
-        for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
-      }
-  }
 }
 
 // The 16-bit route of 8-bit YUV against the host's own 16-bit conversions
