@@ -128,17 +128,19 @@ void apply_words(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*t
   }
 }
 
-bool all_one_value(const uint8_t* table) {
-  for (int i = 1; i < 256; i++)
-    if (table[i] != table[0]) return false;
-  return true;
-}
+// Both by the library's comparison of memory, which goes a register at a
+// time: callers ask once per row.
+bool all_one_value(const uint8_t* table) { return memcmp(table, table + 1, 255) == 0; }
 
-bool gives_values_back(const uint8_t* table) {
-  for (int i = 0; i < 256; i++)
-    if (table[i] != i) return false;
-  return true;
-}
+struct ByteRamp {
+  uint8_t value[256];
+  constexpr ByteRamp() : value() {
+    for (int i = 0; i < 256; i++) value[i] = (uint8_t)i;
+  }
+};
+constexpr ByteRamp byte_ramp{};
+
+bool gives_values_back(const uint8_t* table) { return memcmp(table, byte_ramp.value, 256) == 0; }
 
 void apply_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const uint8_t (*tables)[256]) {
   switch (n) {
@@ -292,6 +294,66 @@ NRV_AVX2 inline __m256i look_avx2(const uint8_t (*parts)[32], __m256i index) {
   return _mm256_xor_si256(a, b);
 }
 
+// A table whose entries make at most four runs of one value (a threshold,
+// a few levels), each run picked from its first index on by a comparison
+// (x at or past first where the unsigned maximum of the two is x) in place
+// of look_avx2's sixteen shuffles.
+// The first index and the value of each run are kept in every byte of a
+// register's worth.
+struct ByteRuns {
+  static constexpr int most = 4;
+  int runs = 0;  // 1 .. most, or 0 where the table makes more
+  alignas(32) uint8_t first[most][32], value[most][32];
+
+  void make(const uint8_t* table) {
+    runs = 0;
+    for (int i = 0; i < 256; i++)
+      if (i == 0 || table[i] != table[i - 1]) {
+        if (runs == most) {
+          runs = 0;
+          return;
+        }
+        memset(first[runs], i, 32), memset(value[runs], table[i], 32);
+        runs++;
+      }
+  }
+};
+
+NRV_AVX2 inline __m256i pick_runs(const ByteRuns& r, __m256i index) {
+  __m256i v = _mm256_load_si256((const __m256i*)r.value[0]);
+  for (int k = 1; k < r.runs; k++) {
+    const __m256i from =
+        _mm256_cmpeq_epi8(_mm256_max_epu8(index, _mm256_load_si256((const __m256i*)r.first[k])), index);
+    v = _mm256_blendv_epi8(v, _mm256_load_si256((const __m256i*)r.value[k]), from);
+  }
+  return v;
+}
+
+// AllRuns: every looked-up table is of a few runs (runs), which are picked;
+// else every one is looked up (parts).
+template <int N, bool AllRuns>
+NRV_AVX2 long apply_avx2_steps(const uint8_t* in, uint8_t* out, long steps, int count, const ByteRuns* runs,
+                               const uint8_t (*parts)[16][32], const uint8_t (*take)[4][32], const uint8_t (*fill)[32],
+                               const uint8_t (*filled)[32], bool any_held) {
+  constexpr int n = N;
+  for (long s = 0; s < steps; s++, in += 32 * n, out += 32 * n) {
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      const __m256i index = _mm256_loadu_si256((const __m256i*)(in + 32 * j));
+      const int phase = (32 * j) % n;
+      __m256i result = index;
+      for (int d = 0; d < count; d++)
+        result = _mm256_blendv_epi8(result, AllRuns ? pick_runs(runs[d], index) : look_avx2(parts[d], index),
+                                    _mm256_load_si256((const __m256i*)take[phase][d]));
+      if (any_held)
+        result = _mm256_blendv_epi8(result, _mm256_load_si256((const __m256i*)fill[phase]),
+                                    _mm256_load_si256((const __m256i*)filled[phase]));
+      _mm256_storeu_si256((__m256i*)(out + 32 * j), result);
+    }
+  }
+  return steps * 32;
+}
+
 template <int N>
 NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256], int max_looked) {
   constexpr int n = N;
@@ -312,12 +374,21 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
     if (d == count) looked[count++] = c;
     which[c] = d;
   }
-  if (count > max_looked) return 0;
-  // Each looked-up table as sixteen parts of 16 bytes, each in both lanes
-  // (each half's first part as it is, the others xor-ed with the one
+  // Where every table is of a few runs they are picked by comparisons, and
+  // count for nothing against max_looked.
+  ByteRuns runs[4];
+  bool all_runs = true;
+  for (int d = 0; d < count; d++) {
+    runs[d].make(tables[looked[d]]);
+    all_runs &= runs[d].runs != 0;
+  }
+  if (count > max_looked && !all_runs) return 0;
+  // Else each looked-up table as sixteen parts of 16 bytes, each in both
+  // lanes (each half's first part as it is, the others xor-ed with the one
   // before); the masks of each phase by table.
   alignas(32) uint8_t parts[4][16][32];
-  for (int d = 0; d < count; d++) make_parts(tables[looked[d]], parts[d]);
+  if (!all_runs)
+    for (int d = 0; d < count; d++) make_parts(tables[looked[d]], parts[d]);
   alignas(32) uint8_t take[4][4][32], fill[4][32], filled[4][32];
   bool any_held = false;
   for (int phase = 0; phase < n; phase++) {
@@ -336,22 +407,8 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
     }
   }
   const long steps = pixels / 32;
-  for (long s = 0; s < steps; s++, in += 32 * n, out += 32 * n) {
-#pragma GCC unroll 4
-    for (int j = 0; j < n; j++) {
-      const __m256i index = _mm256_loadu_si256((const __m256i*)(in + 32 * j));
-      const int phase = (32 * j) % n;
-      __m256i result = index;
-      for (int d = 0; d < count; d++)
-        result = _mm256_blendv_epi8(result, look_avx2(parts[d], index),
-                                    _mm256_load_si256((const __m256i*)take[phase][d]));
-      if (any_held)
-        result = _mm256_blendv_epi8(result, _mm256_load_si256((const __m256i*)fill[phase]),
-                                    _mm256_load_si256((const __m256i*)filled[phase]));
-      _mm256_storeu_si256((__m256i*)(out + 32 * j), result);
-    }
-  }
-  return steps * 32;
+  return all_runs ? apply_avx2_steps<N, true>(in, out, steps, count, runs, parts, take, fill, filled, any_held)
+                  : apply_avx2_steps<N, false>(in, out, steps, count, runs, parts, take, fill, filled, any_held);
 }
 #endif
 
@@ -576,16 +633,19 @@ NRV_AVX2 inline __m256i route_back(const __m256* factor, const __m256* half, __m
 // apply_byte_tables_yuv8 32 pixels a step: the way to RGB by YUVVector256,
 // the tables looked up in bytes as apply_yuv8_x32 looks them up, the way
 // back by route_back.
-template <int N, int Big, unsigned Clamps>
+//
+// AllRuns: every table looked up is of a few runs, which are picked by
+// comparisons; else every one is looked up by the shuffles.
+template <int N, int Big, unsigned Clamps, bool AllRuns>
 NRV_AVX2 long apply_yuv8_route(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in,
-                               uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
+                               uint8_t* out, long pixels, const uint8_t (*tables)[256], const ByteRuns* runs) {
   const long steps = pixels / 32;
   if (steps == 0) return 0;
   alignas(32) uint8_t parts[3][16][32];
   bool kept[3];
   for (int c = 0; c < 3; c++) {
     kept[c] = gives_values_back(tables[c]);
-    if (!kept[c]) make_parts(tables[c], parts[c]);
+    if (!kept[c] && !AllRuns) make_parts(tables[c], parts[c]);
   }
   __m256 factor[9], half[9];
   for (int t = 0; t < 9; t++) factor[t] = _mm256_set1_ps(rt.factor[t]), half[t] = _mm256_set1_ps(rt.half[t]);
@@ -608,7 +668,8 @@ NRV_AVX2 long apply_yuv8_route(const YUVVector256& lanes, const Yuv8WayBack& rt,
       __m256i* x = rgb[c];
       if (kept[c]) continue;
       const __m256i w01 = _mm256_packus_epi32(x[0], x[1]), w23 = _mm256_packus_epi32(x[2], x[3]);
-      const __m256i looked = look_avx2(parts[c], _mm256_packus_epi16(w01, w23));
+      const __m256i index = _mm256_packus_epi16(w01, w23);
+      const __m256i looked = AllRuns ? pick_runs(runs[c], index) : look_avx2(parts[c], index);
       const __m256i l01 = _mm256_unpacklo_epi8(looked, zero), l23 = _mm256_unpackhi_epi8(looked, zero);
       x[0] = _mm256_unpacklo_epi16(l01, zero), x[1] = _mm256_unpackhi_epi16(l01, zero);
       x[2] = _mm256_unpacklo_epi16(l23, zero), x[3] = _mm256_unpackhi_epi16(l23, zero);
@@ -628,15 +689,30 @@ NRV_AVX2 long apply_yuv8_route(const YUVVector256& lanes, const Yuv8WayBack& rt,
 
 // apply_yuv8_route for 3 or 4 components, the clamps the host's tables
 // need (those of U and V at their top) or all of them; the pixels done.
+template <int Big, unsigned Clamps>
+long apply_yuv8_route_of(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in, uint8_t* out,
+                         long pixels, int components, const uint8_t (*tables)[256]) {
+  ByteRuns runs[3];
+  bool all_runs = true, any = false;
+  for (int c = 0; c < 3; c++)
+    if (!gives_values_back(tables[c])) {
+      runs[c].make(tables[c]);
+      all_runs &= runs[c].runs != 0, any = true;
+    }
+  if (all_runs && any)
+    return components == 3 ? apply_yuv8_route<3, Big, Clamps, true>(lanes, rt, in, out, pixels, tables, runs)
+                           : apply_yuv8_route<4, Big, Clamps, true>(lanes, rt, in, out, pixels, tables, runs);
+  return components == 3 ? apply_yuv8_route<3, Big, Clamps, false>(lanes, rt, in, out, pixels, tables, runs)
+                         : apply_yuv8_route<4, Big, Clamps, false>(lanes, rt, in, out, pixels, tables, runs);
+}
+
 template <int Big>
 long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in, uint8_t* out,
                           long pixels, int components, const uint8_t (*tables)[256]) {
   constexpr unsigned tops = 8u << 1 | 8u << 2;
   if ((rt.clamps & ~tops) == 0)
-    return components == 3 ? apply_yuv8_route<3, Big, tops>(lanes, rt, in, out, pixels, tables)
-                           : apply_yuv8_route<4, Big, tops>(lanes, rt, in, out, pixels, tables);
-  return components == 3 ? apply_yuv8_route<3, Big, 0x3f>(lanes, rt, in, out, pixels, tables)
-                         : apply_yuv8_route<4, Big, 0x3f>(lanes, rt, in, out, pixels, tables);
+    return apply_yuv8_route_of<Big, tops>(lanes, rt, in, out, pixels, components, tables);
+  return apply_yuv8_route_of<Big, 0x3f>(lanes, rt, in, out, pixels, components, tables);
 }
 
 // apply_byte_tables_yuv8 where at most one table moves values and the
