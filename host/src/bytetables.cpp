@@ -299,20 +299,32 @@ NRV_AVX2 inline __m256i look_avx2(const uint8_t (*parts)[32], __m256i index) {
 // (x at or past first where the unsigned maximum of the two is x) in place
 // of look_avx2's sixteen shuffles.
 // The first index and the value of each run are kept in every byte of a
-// register's worth.
+// register's worth; made by comparing the table with itself a place on, a
+// register at a time, and counting the places where it changes (callers
+// make it once per row).
 struct ByteRuns {
   static constexpr int most = 4;
   int runs = 0;  // 1 .. most, or 0 where the table makes more
   alignas(32) uint8_t first[most][32], value[most][32];
 
-  void make(const uint8_t* table) {
+  NRV_AVX2 void make(const uint8_t* table) {
     runs = 0;
-    for (int i = 0; i < 256; i++)
-      if (i == 0 || table[i] != table[i - 1]) {
-        if (runs == most) {
-          runs = 0;
-          return;
-        }
+    // Bit i of changes[k]: entry 32 k + i differs from the one before it
+    // (entry 0 from nothing).
+    uint32_t changes[8];
+    int count = 0;
+    for (int k = 0; k < 8; k++) {
+      const __m256i here = _mm256_loadu_si256((const __m256i*)(table + 32 * k));
+      const __m256i before = k == 0 ? _mm256_alignr_epi8(here, _mm256_permute2x128_si256(here, here, 0x08), 15)
+                                    : _mm256_loadu_si256((const __m256i*)(table + 32 * k - 1));
+      changes[k] = ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, before));
+      if (k == 0) changes[0] |= 1;
+      count += __builtin_popcount(changes[k]);
+      if (count > most) return;
+    }
+    for (int k = 0; k < 8; k++)
+      for (uint32_t bits = changes[k]; bits; bits &= bits - 1) {
+        const int i = 32 * k + __builtin_ctz(bits);
         memset(first[runs], i, 32), memset(value[runs], table[i], 32);
         runs++;
       }
@@ -330,11 +342,14 @@ NRV_AVX2 inline __m256i pick_runs(const ByteRuns& r, __m256i index) {
 }
 
 // AllRuns: every looked-up table is of a few runs (runs), which are picked;
-// else every one is looked up (parts).
-template <int N, bool AllRuns>
-NRV_AVX2 long apply_avx2_steps(const uint8_t* in, uint8_t* out, long steps, int count, const ByteRuns* runs,
-                               const uint8_t (*parts)[16][32], const uint8_t (*take)[4][32], const uint8_t (*fill)[32],
-                               const uint8_t (*filled)[32], bool any_held) {
+// else every one is looked up (parts).  Held: some components take the
+// values in fill where filled is set.  Always inlined, so that the caller's
+// tables and masks stay its own: no store into the row can reach them, and
+// their loads need not wait for those stores.
+template <int N, bool AllRuns, bool Held>
+NRV_AVX2 inline __attribute__((always_inline)) long apply_avx2_steps(
+    const uint8_t* in, uint8_t* out, long steps, int count, const ByteRuns* runs, const uint8_t (*parts)[16][32],
+    const uint8_t (*take)[4][32], const uint8_t (*fill)[32], const uint8_t (*filled)[32]) {
   constexpr int n = N;
   for (long s = 0; s < steps; s++, in += 32 * n, out += 32 * n) {
 #pragma GCC unroll 4
@@ -345,7 +360,7 @@ NRV_AVX2 long apply_avx2_steps(const uint8_t* in, uint8_t* out, long steps, int 
       for (int d = 0; d < count; d++)
         result = _mm256_blendv_epi8(result, AllRuns ? pick_runs(runs[d], index) : look_avx2(parts[d], index),
                                     _mm256_load_si256((const __m256i*)take[phase][d]));
-      if (any_held)
+      if constexpr (Held)
         result = _mm256_blendv_epi8(result, _mm256_load_si256((const __m256i*)fill[phase]),
                                     _mm256_load_si256((const __m256i*)filled[phase]));
       _mm256_storeu_si256((__m256i*)(out + 32 * j), result);
@@ -354,8 +369,13 @@ NRV_AVX2 long apply_avx2_steps(const uint8_t* in, uint8_t* out, long steps, int 
   return steps * 32;
 }
 
+// apply_avx2 where some tables give one value (held) or every table looked
+// up is of a few runs; none done otherwise, which apply_avx2 then takes
+// (its steps kept apart from these, as the compiler lays them out best
+// alone).
 template <int N>
-NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256], int max_looked) {
+NRV_AVX2 long apply_avx2_special(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256],
+                                 int max_looked) {
   constexpr int n = N;
   if (pixels < 32) return 0;
   // Made with whole registers: a row's call costs little beside its steps.
@@ -383,6 +403,9 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
     all_runs &= runs[d].runs != 0;
   }
   if (count > max_looked && !all_runs) return 0;
+  bool any_held_table = false;
+  for (int c = 0; c < n; c++) any_held_table |= which[c] == -2;
+  if (!any_held_table && !all_runs) return 0;
   // Else each looked-up table as sixteen parts of 16 bytes, each in both
   // lanes (each half's first part as it is, the others xor-ed with the one
   // before); the masks of each phase by table.
@@ -399,17 +422,70 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
           mask = _mm256_or_si256(mask, _mm256_load_si256((const __m256i*)avx2_table_masks.mask[n - 1][phase][c]));
       _mm256_store_si256((__m256i*)take[phase][d], mask);
     }
-    for (int b = 0; b < 32; b++) {
-      const int c = (phase + b) % n;
-      filled[phase][b] = which[c] == -2 ? 0xff : 0;
-      fill[phase][b] = which[c] == -2 ? (uint8_t)held[c] : 0;
-      any_held |= which[c] == -2;
-    }
+    __m256i mask = _mm256_setzero_si256(), value = _mm256_setzero_si256();
+    for (int c = 0; c < n; c++)
+      if (which[c] == -2) {
+        const __m256i m = _mm256_load_si256((const __m256i*)avx2_table_masks.mask[n - 1][phase][c]);
+        mask = _mm256_or_si256(mask, m);
+        value = _mm256_or_si256(value, _mm256_and_si256(m, _mm256_set1_epi8((char)held[c])));
+        any_held = true;
+      }
+    _mm256_store_si256((__m256i*)filled[phase], mask);
+    _mm256_store_si256((__m256i*)fill[phase], value);
   }
   const long steps = pixels / 32;
-  return all_runs ? apply_avx2_steps<N, true>(in, out, steps, count, runs, parts, take, fill, filled, any_held)
-                  : apply_avx2_steps<N, false>(in, out, steps, count, runs, parts, take, fill, filled, any_held);
+  if (any_held)
+    return all_runs ? apply_avx2_steps<N, true, true>(in, out, steps, count, runs, parts, take, fill, filled)
+                    : apply_avx2_steps<N, false, true>(in, out, steps, count, runs, parts, take, fill, filled);
+  return all_runs ? apply_avx2_steps<N, true, false>(in, out, steps, count, runs, parts, take, fill, filled)
+                  : apply_avx2_steps<N, false, false>(in, out, steps, count, runs, parts, take, fill, filled);
 }
+
+template <int N>
+NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256], int max_looked) {
+  constexpr int n = N;
+  if (pixels < 32) return 0;
+  // Made with whole registers: a row's call costs little beside its steps.
+  int looked[4], count = 0, which[4];
+  for (int c = 0; c < n; c++) {
+    which[c] = -1;
+    if (memcmp(tables[c], vbmi_constants.ramp, 256) == 0) continue;
+    int d = 0;
+    while (d < count && memcmp(tables[c], tables[looked[d]], 256) != 0) d++;
+    if (d == count) looked[count++] = c;
+    which[c] = d;
+  }
+  if (count > max_looked) return 0;
+  // Each looked-up table as sixteen parts of 16 bytes, each in both lanes
+  // (each half's first part as it is, the others xor-ed with the one
+  // before); the masks of each phase by table.
+  alignas(32) uint8_t parts[4][16][32];
+  for (int d = 0; d < count; d++) make_parts(tables[looked[d]], parts[d]);
+  alignas(32) uint8_t take[4][4][32];
+  for (int phase = 0; phase < n; phase++)
+    for (int d = 0; d < count; d++) {
+      __m256i mask = _mm256_setzero_si256();
+      for (int c = 0; c < n; c++)
+        if (which[c] == d)
+          mask = _mm256_or_si256(mask, _mm256_load_si256((const __m256i*)avx2_table_masks.mask[n - 1][phase][c]));
+      _mm256_store_si256((__m256i*)take[phase][d], mask);
+    }
+  const long steps = pixels / 32;
+  for (long s = 0; s < steps; s++, in += 32 * n, out += 32 * n) {
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      const __m256i index = _mm256_loadu_si256((const __m256i*)(in + 32 * j));
+      const int phase = (32 * j) % n;
+      __m256i result = index;
+      for (int d = 0; d < count; d++)
+        result = _mm256_blendv_epi8(result, look_avx2(parts[d], index),
+                                    _mm256_load_si256((const __m256i*)take[phase][d]));
+      _mm256_storeu_si256((__m256i*)(out + 32 * j), result);
+    }
+  }
+  return steps * 32;
+}
+
 #endif
 
 }  // namespace
@@ -435,10 +511,15 @@ void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int compone
     // Where one table moves values (a gain alike on every colour, alpha
     // kept), beside any that give one value; where more do, the shuffles
     // of each cost as much as the lookups a byte at a time of all of them.
-    done = components == 1   ? apply_avx2<1>(in, out, pixels, tables, 1)
-           : components == 2 ? apply_avx2<2>(in, out, pixels, tables, 1)
-           : components == 3 ? apply_avx2<3>(in, out, pixels, tables, 1)
-                             : apply_avx2<4>(in, out, pixels, tables, 1);
+    done = components == 1   ? apply_avx2_special<1>(in, out, pixels, tables, 1)
+           : components == 2 ? apply_avx2_special<2>(in, out, pixels, tables, 1)
+           : components == 3 ? apply_avx2_special<3>(in, out, pixels, tables, 1)
+                             : apply_avx2_special<4>(in, out, pixels, tables, 1);
+    if (done == 0)
+      done = components == 1   ? apply_avx2<1>(in, out, pixels, tables, 1)
+             : components == 2 ? apply_avx2<2>(in, out, pixels, tables, 1)
+             : components == 3 ? apply_avx2<3>(in, out, pixels, tables, 1)
+                               : apply_avx2<4>(in, out, pixels, tables, 1);
   }
 #endif
   (void)use_vector;
