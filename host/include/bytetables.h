@@ -7,12 +7,15 @@
 //
 // On processors with the byte permutes of AVX-512 (VBMI) 64 bytes are looked
 // up at a time; with AVX2, where a single table moves values (one shared by
-// the components it is on, the others giving every value back), 32 bytes at
-// a time by sixteen byte shuffles; elsewhere, and for the pixels that do
-// not fill a step, a pixel at a time (pixels of 3 and 4 components one word
-// each).  The choice is made once per process.  The 64-byte form looks a
-// table shared by several components up once for all of them, and leaves
-// the bytes of components whose table gives every value back (alpha).
+// the components it is on, the others giving every value back or one value
+// for every index, which a blend gives), 32 bytes at a time by sixteen byte
+// shuffles, and where every table that moves values makes at most four runs
+// of one value, by a comparison for each run, however many tables move
+// values; elsewhere, and for the pixels that do not fill a step, a pixel at
+// a time (pixels of 3 and 4 components one word each).  The choice is made
+// once per process.  The 64-byte form looks a table shared by several
+// components up once for all of them, and leaves the bytes of components
+// whose table gives every value back (alpha).
 #pragma once
 
 #include "nrv_api.h"
@@ -39,11 +42,15 @@ NRV_API bool byte_tables_vectorised();
 // host's vector conversion reproduces its tables (yuvvector512.h); with
 // AVX2, where YUVVector's products (yuvvector.h) do, 32 pixels a step (the
 // conversions by YUVVector256's products, the way back inline in the step;
-// the tables looked up as apply_byte_tables' AVX2 form looks them up) and
-// eight for the rest (by gathers); a pixel at a time elsewhere and for the
-// remainder.  use_vector 0
-// keeps to the latter, 2 to the AVX2 form at most (as for every function
-// here: the tests compare the forms).
+// the tables looked up, or picked by their runs, as apply_byte_tables' AVX2
+// form does; where at most one table moves values and the others give one
+// value each, the result is a function of one component of RGB, whose Y, U
+// and V through the tables are three byte tables made once per thread for
+// the tables given, looked up the same way, or, where they make at most
+// four runs of the same result, picked by comparisons with the runs' first
+// values) and eight for the rest (by gathers); a pixel at a time elsewhere
+// and for the remainder.  use_vector 0 keeps to the latter, 2 to the AVX2
+// form at most (as for every function here: the tests compare the forms).
 NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const uint8_t (*tables)[256], int use_vector = 1);
 

@@ -51,8 +51,17 @@ NRV_AVX2 inline void split_pixels8(__m256i x, __m256i& y, __m256i& u, __m256i& v
 // pixels at alpha (p itself or another row).  Exactly 8 N bytes are
 // written.
 template <int N>
+NRV_AVX2 inline void store_words8(uint8_t* p, const uint8_t* alpha, __m256i x);
+
+template <int N>
 NRV_AVX2 inline void store_pixels8(uint8_t* p, const uint8_t* alpha, __m256i y, __m256i u, __m256i v) {
-  const __m256i x = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16));
+  store_words8<N>(p, alpha, _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16)));
+}
+
+// The same from the pixels' three bytes in the low bytes of each lane (the
+// top byte 0).
+template <int N>
+NRV_AVX2 inline void store_words8(uint8_t* p, const uint8_t* alpha, __m256i x) {
   if constexpr (N == 4) {
     const __m256i a = _mm256_and_si256(_mm256_loadu_si256((const __m256i*)alpha), _mm256_set1_epi32((int)0xff000000u));
     _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(x, a));
@@ -119,11 +128,19 @@ void apply_words(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*t
   }
 }
 
-bool gives_values_back(const uint8_t* table) {
-  for (int i = 0; i < 256; i++)
-    if (table[i] != i) return false;
-  return true;
-}
+// Both by the library's comparison of memory, which goes a register at a
+// time: callers ask once per row.
+bool all_one_value(const uint8_t* table) { return memcmp(table, table + 1, 255) == 0; }
+
+struct ByteRamp {
+  uint8_t value[256];
+  constexpr ByteRamp() : value() {
+    for (int i = 0; i < 256; i++) value[i] = (uint8_t)i;
+  }
+};
+constexpr ByteRamp byte_ramp{};
+
+bool gives_values_back(const uint8_t* table) { return memcmp(table, byte_ramp.value, 256) == 0; }
 
 void apply_scalar(const uint8_t* in, uint8_t* out, long pixels, int n, const uint8_t (*tables)[256]) {
   switch (n) {
@@ -238,9 +255,10 @@ bool has_vbmi() {
 // Register j of a step starts at byte 32 j, whose component is 32 j mod n;
 // the masks of each such phase pick the bytes of each component.  As the
 // 64-byte form does, a table shared by several components is looked up
-// once for all of them, and components whose table gives every value back
-// keep their bytes.  The pixels done; none where more than max_looked
-// distinct tables would be looked up.
+// once for all of them, components whose table gives every value back
+// keep their bytes, and those whose table gives one value take it by a
+// blend.  The pixels done; none where more than max_looked distinct tables
+// would be looked up.
 struct Avx2TableMasks {
   alignas(32) uint8_t mask[4][4][4][32];  // [n - 1][phase][component]
   constexpr Avx2TableMasks() : mask() {
@@ -274,6 +292,153 @@ NRV_AVX2 inline __m256i look_avx2(const uint8_t (*parts)[32], __m256i index) {
     b = _mm256_xor_si256(b, _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[8 + k]), high));
   }
   return _mm256_xor_si256(a, b);
+}
+
+// A table whose entries make at most four runs of one value (a threshold,
+// a few levels), each run picked from its first index on by a comparison
+// (x at or past first where the unsigned maximum of the two is x) in place
+// of look_avx2's sixteen shuffles.
+// The first index and the value of each run are kept in every byte of a
+// register's worth; made by comparing the table with itself a place on, a
+// register at a time, and counting the places where it changes (callers
+// make it once per row).
+struct ByteRuns {
+  static constexpr int most = 4;
+  int runs = 0;  // 1 .. most, or 0 where the table makes more
+  alignas(32) uint8_t first[most][32], value[most][32];
+
+  NRV_AVX2 void make(const uint8_t* table) {
+    runs = 0;
+    // Bit i of changes[k]: entry 32 k + i differs from the one before it
+    // (entry 0 from nothing).
+    uint32_t changes[8];
+    int count = 0;
+    for (int k = 0; k < 8; k++) {
+      const __m256i here = _mm256_loadu_si256((const __m256i*)(table + 32 * k));
+      const __m256i before = k == 0 ? _mm256_alignr_epi8(here, _mm256_permute2x128_si256(here, here, 0x08), 15)
+                                    : _mm256_loadu_si256((const __m256i*)(table + 32 * k - 1));
+      changes[k] = ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, before));
+      if (k == 0) changes[0] |= 1;
+      count += __builtin_popcount(changes[k]);
+      if (count > most) return;
+    }
+    for (int k = 0; k < 8; k++)
+      for (uint32_t bits = changes[k]; bits; bits &= bits - 1) {
+        const int i = 32 * k + __builtin_ctz(bits);
+        memset(first[runs], i, 32), memset(value[runs], table[i], 32);
+        runs++;
+      }
+  }
+};
+
+NRV_AVX2 inline __m256i pick_runs(const ByteRuns& r, __m256i index) {
+  __m256i v = _mm256_load_si256((const __m256i*)r.value[0]);
+  for (int k = 1; k < r.runs; k++) {
+    const __m256i from =
+        _mm256_cmpeq_epi8(_mm256_max_epu8(index, _mm256_load_si256((const __m256i*)r.first[k])), index);
+    v = _mm256_blendv_epi8(v, _mm256_load_si256((const __m256i*)r.value[k]), from);
+  }
+  return v;
+}
+
+// AllRuns: every looked-up table is of a few runs (runs), which are picked;
+// else every one is looked up (parts).  Held: some components take the
+// values in fill where filled is set.  Always inlined, so that the caller's
+// tables and masks stay its own: no store into the row can reach them, and
+// their loads need not wait for those stores.
+template <int N, bool AllRuns, bool Held>
+NRV_AVX2 inline __attribute__((always_inline)) long apply_avx2_steps(
+    const uint8_t* in, uint8_t* out, long steps, int count, const ByteRuns* runs, const uint8_t (*parts)[16][32],
+    const uint8_t (*take)[4][32], const uint8_t (*fill)[32], const uint8_t (*filled)[32]) {
+  constexpr int n = N;
+  for (long s = 0; s < steps; s++, in += 32 * n, out += 32 * n) {
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      const __m256i index = _mm256_loadu_si256((const __m256i*)(in + 32 * j));
+      const int phase = (32 * j) % n;
+      __m256i result = index;
+      for (int d = 0; d < count; d++)
+        result = _mm256_blendv_epi8(result, AllRuns ? pick_runs(runs[d], index) : look_avx2(parts[d], index),
+                                    _mm256_load_si256((const __m256i*)take[phase][d]));
+      if constexpr (Held)
+        result = _mm256_blendv_epi8(result, _mm256_load_si256((const __m256i*)fill[phase]),
+                                    _mm256_load_si256((const __m256i*)filled[phase]));
+      _mm256_storeu_si256((__m256i*)(out + 32 * j), result);
+    }
+  }
+  return steps * 32;
+}
+
+// apply_avx2 where some tables give one value (held) or every table looked
+// up is of a few runs; none done otherwise, which apply_avx2 then takes
+// (its steps kept apart from these, as the compiler lays them out best
+// alone).
+template <int N>
+NRV_AVX2 long apply_avx2_special(const uint8_t* in, uint8_t* out, long pixels, const uint8_t (*tables)[256],
+                                 int max_looked) {
+  constexpr int n = N;
+  if (pixels < 32) return 0;
+  // Made with whole registers: a row's call costs little beside its steps.
+  // Components whose table gives one value for every index (a level held)
+  // take that value by a blend, with no lookup.
+  int looked[4], count = 0, which[4], held[4];
+  for (int c = 0; c < n; c++) {
+    which[c] = -1;
+    if (memcmp(tables[c], vbmi_constants.ramp, 256) == 0) continue;
+    if (all_one_value(tables[c])) {
+      which[c] = -2, held[c] = tables[c][0];
+      continue;
+    }
+    int d = 0;
+    while (d < count && memcmp(tables[c], tables[looked[d]], 256) != 0) d++;
+    if (d == count) looked[count++] = c;
+    which[c] = d;
+  }
+  // Where every table is of a few runs they are picked by comparisons, and
+  // count for nothing against max_looked.
+  ByteRuns runs[4];
+  bool all_runs = true;
+  for (int d = 0; d < count; d++) {
+    runs[d].make(tables[looked[d]]);
+    all_runs &= runs[d].runs != 0;
+  }
+  if (count > max_looked && !all_runs) return 0;
+  bool any_held_table = false;
+  for (int c = 0; c < n; c++) any_held_table |= which[c] == -2;
+  if (!any_held_table && !all_runs) return 0;
+  // Else each looked-up table as sixteen parts of 16 bytes, each in both
+  // lanes (each half's first part as it is, the others xor-ed with the one
+  // before); the masks of each phase by table.
+  alignas(32) uint8_t parts[4][16][32];
+  if (!all_runs)
+    for (int d = 0; d < count; d++) make_parts(tables[looked[d]], parts[d]);
+  alignas(32) uint8_t take[4][4][32], fill[4][32], filled[4][32];
+  bool any_held = false;
+  for (int phase = 0; phase < n; phase++) {
+    for (int d = 0; d < count; d++) {
+      __m256i mask = _mm256_setzero_si256();
+      for (int c = 0; c < n; c++)
+        if (which[c] == d)
+          mask = _mm256_or_si256(mask, _mm256_load_si256((const __m256i*)avx2_table_masks.mask[n - 1][phase][c]));
+      _mm256_store_si256((__m256i*)take[phase][d], mask);
+    }
+    __m256i mask = _mm256_setzero_si256(), value = _mm256_setzero_si256();
+    for (int c = 0; c < n; c++)
+      if (which[c] == -2) {
+        const __m256i m = _mm256_load_si256((const __m256i*)avx2_table_masks.mask[n - 1][phase][c]);
+        mask = _mm256_or_si256(mask, m);
+        value = _mm256_or_si256(value, _mm256_and_si256(m, _mm256_set1_epi8((char)held[c])));
+        any_held = true;
+      }
+    _mm256_store_si256((__m256i*)filled[phase], mask);
+    _mm256_store_si256((__m256i*)fill[phase], value);
+  }
+  const long steps = pixels / 32;
+  if (any_held)
+    return all_runs ? apply_avx2_steps<N, true, true>(in, out, steps, count, runs, parts, take, fill, filled)
+                    : apply_avx2_steps<N, false, true>(in, out, steps, count, runs, parts, take, fill, filled);
+  return all_runs ? apply_avx2_steps<N, true, false>(in, out, steps, count, runs, parts, take, fill, filled)
+                  : apply_avx2_steps<N, false, false>(in, out, steps, count, runs, parts, take, fill, filled);
 }
 
 template <int N>
@@ -320,6 +485,7 @@ NRV_AVX2 long apply_avx2(const uint8_t* in, uint8_t* out, long pixels, const uin
   }
   return steps * 32;
 }
+
 #endif
 
 }  // namespace
@@ -343,12 +509,17 @@ void apply_byte_tables(const uint8_t* in, uint8_t* out, long pixels, int compone
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && avx2_usable()) {
     // Where one table moves values (a gain alike on every colour, alpha
-    // kept); where more do, the shuffles of each cost as much as the
-    // lookups a byte at a time of all of them.
-    done = components == 1   ? apply_avx2<1>(in, out, pixels, tables, 1)
-           : components == 2 ? apply_avx2<2>(in, out, pixels, tables, 1)
-           : components == 3 ? apply_avx2<3>(in, out, pixels, tables, 1)
-                             : apply_avx2<4>(in, out, pixels, tables, 1);
+    // kept), beside any that give one value; where more do, the shuffles
+    // of each cost as much as the lookups a byte at a time of all of them.
+    done = components == 1   ? apply_avx2_special<1>(in, out, pixels, tables, 1)
+           : components == 2 ? apply_avx2_special<2>(in, out, pixels, tables, 1)
+           : components == 3 ? apply_avx2_special<3>(in, out, pixels, tables, 1)
+                             : apply_avx2_special<4>(in, out, pixels, tables, 1);
+    if (done == 0)
+      done = components == 1   ? apply_avx2<1>(in, out, pixels, tables, 1)
+             : components == 2 ? apply_avx2<2>(in, out, pixels, tables, 1)
+             : components == 3 ? apply_avx2<3>(in, out, pixels, tables, 1)
+                               : apply_avx2<4>(in, out, pixels, tables, 1);
   }
 #endif
   (void)use_vector;
@@ -543,16 +714,19 @@ NRV_AVX2 inline __m256i route_back(const __m256* factor, const __m256* half, __m
 // apply_byte_tables_yuv8 32 pixels a step: the way to RGB by YUVVector256,
 // the tables looked up in bytes as apply_yuv8_x32 looks them up, the way
 // back by route_back.
-template <int N, int Big, unsigned Clamps>
+//
+// AllRuns: every table looked up is of a few runs, which are picked by
+// comparisons; else every one is looked up by the shuffles.
+template <int N, int Big, unsigned Clamps, bool AllRuns>
 NRV_AVX2 long apply_yuv8_route(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in,
-                               uint8_t* out, long pixels, const uint8_t (*tables)[256]) {
+                               uint8_t* out, long pixels, const uint8_t (*tables)[256], const ByteRuns* runs) {
   const long steps = pixels / 32;
   if (steps == 0) return 0;
   alignas(32) uint8_t parts[3][16][32];
   bool kept[3];
   for (int c = 0; c < 3; c++) {
     kept[c] = gives_values_back(tables[c]);
-    if (!kept[c]) make_parts(tables[c], parts[c]);
+    if (!kept[c] && !AllRuns) make_parts(tables[c], parts[c]);
   }
   __m256 factor[9], half[9];
   for (int t = 0; t < 9; t++) factor[t] = _mm256_set1_ps(rt.factor[t]), half[t] = _mm256_set1_ps(rt.half[t]);
@@ -575,7 +749,8 @@ NRV_AVX2 long apply_yuv8_route(const YUVVector256& lanes, const Yuv8WayBack& rt,
       __m256i* x = rgb[c];
       if (kept[c]) continue;
       const __m256i w01 = _mm256_packus_epi32(x[0], x[1]), w23 = _mm256_packus_epi32(x[2], x[3]);
-      const __m256i looked = look_avx2(parts[c], _mm256_packus_epi16(w01, w23));
+      const __m256i index = _mm256_packus_epi16(w01, w23);
+      const __m256i looked = AllRuns ? pick_runs(runs[c], index) : look_avx2(parts[c], index);
       const __m256i l01 = _mm256_unpacklo_epi8(looked, zero), l23 = _mm256_unpackhi_epi8(looked, zero);
       x[0] = _mm256_unpacklo_epi16(l01, zero), x[1] = _mm256_unpackhi_epi16(l01, zero);
       x[2] = _mm256_unpacklo_epi16(l23, zero), x[3] = _mm256_unpackhi_epi16(l23, zero);
@@ -595,15 +770,188 @@ NRV_AVX2 long apply_yuv8_route(const YUVVector256& lanes, const Yuv8WayBack& rt,
 
 // apply_yuv8_route for 3 or 4 components, the clamps the host's tables
 // need (those of U and V at their top) or all of them; the pixels done.
+template <int Big, unsigned Clamps>
+long apply_yuv8_route_of(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in, uint8_t* out,
+                         long pixels, int components, const uint8_t (*tables)[256]) {
+  ByteRuns runs[3];
+  bool all_runs = true, any = false;
+  for (int c = 0; c < 3; c++)
+    if (!gives_values_back(tables[c])) {
+      runs[c].make(tables[c]);
+      all_runs &= runs[c].runs != 0, any = true;
+    }
+  if (all_runs && any)
+    return components == 3 ? apply_yuv8_route<3, Big, Clamps, true>(lanes, rt, in, out, pixels, tables, runs)
+                           : apply_yuv8_route<4, Big, Clamps, true>(lanes, rt, in, out, pixels, tables, runs);
+  return components == 3 ? apply_yuv8_route<3, Big, Clamps, false>(lanes, rt, in, out, pixels, tables, runs)
+                         : apply_yuv8_route<4, Big, Clamps, false>(lanes, rt, in, out, pixels, tables, runs);
+}
+
 template <int Big>
 long apply_yuv8_route_any(const YUVVector256& lanes, const Yuv8WayBack& rt, const uint8_t* in, uint8_t* out,
                           long pixels, int components, const uint8_t (*tables)[256]) {
   constexpr unsigned tops = 8u << 1 | 8u << 2;
   if ((rt.clamps & ~tops) == 0)
-    return components == 3 ? apply_yuv8_route<3, Big, tops>(lanes, rt, in, out, pixels, tables)
-                           : apply_yuv8_route<4, Big, tops>(lanes, rt, in, out, pixels, tables);
-  return components == 3 ? apply_yuv8_route<3, Big, 0x3f>(lanes, rt, in, out, pixels, tables)
-                         : apply_yuv8_route<4, Big, 0x3f>(lanes, rt, in, out, pixels, tables);
+    return apply_yuv8_route_of<Big, tops>(lanes, rt, in, out, pixels, components, tables);
+  return apply_yuv8_route_of<Big, 0x3f>(lanes, rt, in, out, pixels, components, tables);
+}
+
+// apply_byte_tables_yuv8 where at most one table moves values and the
+// other two give one value for every index (a component held at one
+// level, as inversions and curves that saturate give): the result is then
+// a function of one component of the pixel's 8-bit RGB alone, so the
+// host's own conversion back of every value of that component through the
+// tables makes three byte tables of Y, U and V, and a step takes that
+// component alone (YUVVector256's way to RGB, the other two left out) and
+// looks it up in them as apply_yuv8_x32 looks up its tables.  With no
+// table that moves values the component is red.  Made once for the tables
+// of the calls on each thread: callers go row by row with the same tables,
+// and a row is only a few dozen steps.
+//
+// Where the results make at most max_runs runs of the same Y, U and V over
+// the component's values (a threshold, a level with another at an end),
+// each run from its first value on is picked by a comparison instead of
+// the lookups: first[k] the first value of run k, result[k] its Y, U and V.
+struct Yuv8OneComponent {
+  static constexpr int max_runs = 4;
+  uint8_t tables[3][256];
+  int component = -1;  // the component looked up, or -1 where more than one table moves values
+  int runs = 0;        // 1 .. max_runs, or 0 where there are more
+  uint8_t first[max_runs], result[max_runs][3];
+  bool made = false;
+  alignas(32) uint8_t parts[3][16][32];
+
+  void make(const uint8_t (*given)[256]) {
+    if (made && memcmp(tables, given, sizeof tables) == 0) return;
+    memcpy(tables, given, sizeof tables);
+    made = true;
+    int moving = 0;
+    component = 0;
+    for (int c = 0; c < 3; c++)
+      if (!all_one_value(tables[c])) component = c, moving++;
+    if (moving > 1) {
+      component = -1;
+      return;
+    }
+    uint8_t results[3][256];
+    for (int i = 0; i < 256; i++) {
+      int rgb[3] = {tables[0][0], tables[1][0], tables[2][0]}, y, u, v;
+      rgb[component] = tables[component][i];
+      YUV::yuv.rgb_to_yuv_8(rgb[0], rgb[1], rgb[2], y, u, v);
+      results[0][i] = (uint8_t)y, results[1][i] = (uint8_t)u, results[2][i] = (uint8_t)v;
+    }
+    for (int o = 0; o < 3; o++) make_parts(results[o], parts[o]);
+    runs = 0;
+    for (int i = 0; i < 256; i++)
+      if (i == 0 || results[0][i] != results[0][i - 1] || results[1][i] != results[1][i - 1] ||
+          results[2][i] != results[2][i - 1]) {
+        if (runs == max_runs) {
+          runs = 0;
+          break;
+        }
+        first[runs] = (uint8_t)i;
+        for (int o = 0; o < 3; o++) result[runs][o] = results[o][i];
+        runs++;
+      }
+  }
+};
+
+// look_avx2 of three tables by one index, the steps of the index made once
+// for all of them.
+NRV_AVX2 inline void look3_avx2(const uint8_t (*parts)[16][32], __m256i index, __m256i* looked) {
+  const __m256i step = _mm256_set1_epi8(16);
+  __m256i low = index, high = _mm256_xor_si256(index, _mm256_set1_epi8((char)0x80)), a[3], b[3];
+#pragma GCC unroll 3
+  for (int o = 0; o < 3; o++) {
+    a[o] = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[o][0]), low);
+    b[o] = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[o][8]), high);
+  }
+#pragma GCC unroll 8
+  for (int k = 1; k < 8; k++) {
+    low = _mm256_subs_epi8(low, step), high = _mm256_subs_epi8(high, step);
+#pragma GCC unroll 3
+    for (int o = 0; o < 3; o++) {
+      a[o] = _mm256_xor_si256(a[o], _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[o][k]), low));
+      b[o] = _mm256_xor_si256(b[o], _mm256_shuffle_epi8(_mm256_load_si256((const __m256i*)parts[o][8 + k]), high));
+    }
+  }
+  for (int o = 0; o < 3; o++) looked[o] = _mm256_xor_si256(a[o], b[o]);
+}
+
+// Component C of four registers of eight pixels' RGB packed into the bytes
+// of one (in the packs' order: in each 128-bit half, four pixels of each
+// register in turn, the first four pixels of each in the lower half), Y, U
+// and V looked up by it, and interleaved back into pixels by unpacks,
+// which undo that order: bytes and a zero into 32-bit words, the first two
+// registers' pixels from the lower bytes of each half, the others from the
+// upper.  The pixels done.
+//
+// Runs: Y, U and V by the runs of the results, each from its first value
+// on (x >= first where the unsigned maximum of the two is x).
+template <int N, int C, bool Runs>
+NRV_AVX2 long apply_yuv8_one(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in,
+                             uint8_t* out, long pixels) {
+  const long steps = pixels / 32;
+  const YUVVector256 conv = lanes;
+  const __m256i zero = _mm256_setzero_si256();
+  const int runs = one.runs;
+  __m256i first[Yuv8OneComponent::max_runs], result[Yuv8OneComponent::max_runs][3];
+  for (int k = 0; k < runs; k++) {
+    first[k] = _mm256_set1_epi8((char)one.first[k]);
+    for (int o = 0; o < 3; o++) result[k][o] = _mm256_set1_epi8((char)one.result[k][o]);
+  }
+  for (long s = 0; s < steps; s++, in += 32 * N, out += 32 * N) {
+    __m256i x[4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+      __m256i y, u, v, rgb[3];
+      split_pixels8<N>(load_pixels8<N>(in + 8 * N * q), y, u, v);
+      conv.yuv_to_rgb(y, u, v, rgb[0], rgb[1], rgb[2]);
+      x[q] = rgb[C];
+    }
+    const __m256i index =
+        _mm256_packus_epi16(_mm256_packus_epi32(x[0], x[1]), _mm256_packus_epi32(x[2], x[3]));
+    __m256i looked[3];
+    if constexpr (Runs) {
+      for (int o = 0; o < 3; o++) looked[o] = result[0][o];
+      for (int k = 1; k < runs; k++) {
+        const __m256i from = _mm256_cmpeq_epi8(_mm256_max_epu8(index, first[k]), index);
+        for (int o = 0; o < 3; o++) looked[o] = _mm256_blendv_epi8(looked[o], result[k][o], from);
+      }
+    } else {
+      look3_avx2(one.parts, index, looked);
+    }
+    const __m256i yu[2] = {_mm256_unpacklo_epi8(looked[0], looked[1]), _mm256_unpackhi_epi8(looked[0], looked[1])};
+    const __m256i v0[2] = {_mm256_unpacklo_epi8(looked[2], zero), _mm256_unpackhi_epi8(looked[2], zero)};
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+      const __m256i words =
+          q % 2 ? _mm256_unpackhi_epi16(yu[q / 2], v0[q / 2]) : _mm256_unpacklo_epi16(yu[q / 2], v0[q / 2]);
+      store_words8<N>(out + 8 * N * q, in + 8 * N * q, words);
+    }
+  }
+  return steps * 32;
+}
+
+template <bool Runs>
+long apply_yuv8_one_of(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in, uint8_t* out,
+                       long pixels, int components) {
+  switch (one.component + 3 * (components - 3)) {
+    case 0: return apply_yuv8_one<3, 0, Runs>(lanes, one, in, out, pixels);
+    case 1: return apply_yuv8_one<3, 1, Runs>(lanes, one, in, out, pixels);
+    case 2: return apply_yuv8_one<3, 2, Runs>(lanes, one, in, out, pixels);
+    case 3: return apply_yuv8_one<4, 0, Runs>(lanes, one, in, out, pixels);
+    case 4: return apply_yuv8_one<4, 1, Runs>(lanes, one, in, out, pixels);
+    default: return apply_yuv8_one<4, 2, Runs>(lanes, one, in, out, pixels);
+  }
+}
+
+// apply_yuv8_one for 3 or 4 components, the component looked up and
+// whether the results are few runs.
+long apply_yuv8_one_any(const YUVVector256& lanes, const Yuv8OneComponent& one, const uint8_t* in, uint8_t* out,
+                        long pixels, int components) {
+  return one.runs ? apply_yuv8_one_of<true>(lanes, one, in, out, pixels, components)
+                  : apply_yuv8_one_of<false>(lanes, one, in, out, pixels, components);
 }
 
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
@@ -1021,7 +1369,10 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
   if (use_vector && !wide)
     if (const YUVVector256* lanes = yuv_lanes8()) {
       const Yuv8WayBack* rt = yuv8_way_back();
-      if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*lanes, *rt, in, out, pixels, components, tables);
+      thread_local Yuv8OneComponent one;
+      if (pixels >= 32) one.make(tables);
+      if (pixels >= 32 && one.component >= 0) done = apply_yuv8_one_any(*lanes, one, in, out, pixels, components);
+      else if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*lanes, *rt, in, out, pixels, components, tables);
       else if (rt && rt->big == -1) done = apply_yuv8_route_any<-1>(*lanes, *rt, in, out, pixels, components, tables);
       else
         done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)

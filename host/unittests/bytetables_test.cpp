@@ -32,17 +32,29 @@ TEST(ByteTables, BothFormsLookUpEveryComponent) {
   };
   // Tables all different; alike on the first three with the fourth giving
   // every value back (a gain on RGB with alpha kept); every one giving the
-  // values back; the second like the fourth, the first like the third.
-  enum { Different, AlikeAndKept, AllKept, Pairs };
-  for (int kind : {Different, AlikeAndKept, AllKept, Pairs}) {
+  // values back; the second like the fourth, the first like the third; the
+  // first moving values beside the others giving one value each (two of
+  // them alike), the fourth giving every value back; every one giving one
+  // value; a threshold, four levels and five (one more than the runs
+  // picked by comparisons) beside three levels; every one of a few runs.
+  enum { Different, AlikeAndKept, AllKept, Pairs, HeldBeside, AllHeld, Runs, AllRuns };
+  auto levels_of = [](int i, int steps) { return (uint8_t)(255 - 255 * (i * steps / 256) / (steps - 1)); };
+  for (int kind : {Different, AlikeAndKept, AllKept, Pairs, HeldBeside, AllHeld, Runs, AllRuns}) {
     uint8_t tables[4][256];
     for (auto& table : tables)
       for (auto& entry : table) entry = (uint8_t)next();
+    const uint8_t levels[4] = {0, 255, 255, 77};
     for (int c = 0; c < 4; c++)
       for (int i = 0; i < 256; i++) {
-        if (kind == AllKept || (kind == AlikeAndKept && c == 3)) tables[c][i] = (uint8_t)i;
+        if (kind == AllKept || ((kind == AlikeAndKept || kind == HeldBeside) && c == 3)) tables[c][i] = (uint8_t)i;
         if (kind == AlikeAndKept && c < 3) tables[c][i] = tables[0][i];
         if (kind == Pairs && c >= 2) tables[c][i] = tables[c - 2][i];
+        if ((kind == HeldBeside && c == 1) || (kind == HeldBeside && c == 2) || kind == AllHeld)
+          tables[c][i] = levels[c];
+        if (kind == Runs || kind == AllRuns) {
+          const int steps[4] = {2, 4, kind == Runs ? 5 : 3, 3};
+          tables[c][i] = c == 0 ? (uint8_t)(i < 1 ? 255 : 0) : levels_of(i, steps[c]);
+        }
       }
     for (int n = 1; n <= 4; n++)
       for (long pixels : {1L, 2L, 31L, 32L, 33L, 63L, 64L, 65L, 127L, 128L, 129L, 191L, 192L, 256L, 300L, 1000L, 1920L}) {
@@ -287,11 +299,12 @@ TEST(ByteTables, YuvFormHoldsForEveryTripleThroughTablesOfEveryKind) {
 }
 
 // The 256-bit YUV form, where the processor runs it, with each of R, G and
-// B through a table that moves values or one that gives every value back
-// (every mix of the two), against the host's own conversions written out
-// here: rows around its 32-pixel step and a 1920-pixel row, with and
-// without alpha, in place and into another row.  The first 65536 pixels of
-// a row take every U and V with Y stepping through its values.
+// B through a table that moves values (of random entries or of a few runs)
+// or one that gives every value back (every mix of the two), against the
+// host's own conversions written out here: rows around its 32-pixel step
+// and a 1920-pixel row, with and without alpha, in place and into another
+// row.  The first 65536 pixels of a row take every U and V with Y stepping
+// through its values.
 TEST(ByteTables, YuvRouteHoldsEveryMixOfMovedAndKeptTables) {
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   const YUV& yuv = YUV::yuv;
@@ -300,38 +313,121 @@ TEST(ByteTables, YuvRouteHoldsEveryMixOfMovedAndKeptTables) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  uint8_t moved[3][256];
-  for (auto& table : moved)
-    for (auto& entry : table) entry = (uint8_t)next();
-  for (int kept_mask = 0; kept_mask < 8; kept_mask++) {
-    uint8_t tables[3][256];
-    for (int c = 0; c < 3; c++)
-      for (int i = 0; i < 256; i++) tables[c][i] = (kept_mask >> c & 1) ? (uint8_t)i : moved[c][i];
-    for (int n : {3, 4})
-      for (long pixels : {31L, 32L, 33L, 63L, 64L, 65L, 95L, 97L, 1920L, 65536L + 40}) {
-        SCOPED_TRACE("kept " + std::to_string(kept_mask) + ", " + std::to_string(n) + " components, " +
-                     std::to_string(pixels) + " pixels");
-        std::vector<uint8_t> in((size_t)pixels * n), expected(in.size());
-        for (long p = 0; p < pixels; p++) {
-          uint8_t* q = &in[(size_t)p * n];
-          if (p < 65536) q[0] = (uint8_t)(p * 7 + (p >> 8)), q[1] = (uint8_t)(p >> 8), q[2] = (uint8_t)p;
-          else q[0] = (uint8_t)next(), q[1] = (uint8_t)next(), q[2] = (uint8_t)next();
-          if (n == 4) q[3] = (uint8_t)next();
-          int r, g, b, y, u, v;
-          yuv.yuv_to_rgb_8(r, g, b, q[0], q[1], q[2]);
-          yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
-          uint8_t* want = &expected[(size_t)p * n];
-          want[0] = (uint8_t)y, want[1] = (uint8_t)u, want[2] = (uint8_t)v;
-          if (n == 4) want[3] = q[3];
+  // Moved tables of random entries, then of a few runs (a threshold, four
+  // levels) and of five levels, one run more than those picked by
+  // comparisons.
+  for (int shape = 0; shape < 2; shape++) {
+    for (int kept_mask = 0; kept_mask < 8; kept_mask++) {
+      uint8_t moved[3][256];
+      for (int c = 0; c < 3; c++)
+        for (int i = 0; i < 256; i++) {
+          const int steps = c == 1 ? 4 : 5;
+          moved[c][i] = shape == 0 ? (uint8_t)next()
+                        : c == 0   ? (uint8_t)(i < 1 ? 255 : 0)
+                                   : (uint8_t)(255 - 255 * (i * steps / 256) / (steps - 1));
         }
-        std::vector<uint8_t> row(in.size() + 7, 9), in_place = in;
-        apply_byte_tables_yuv8(in.data(), row.data(), pixels, n, tables, 2);
-        apply_byte_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, 2);
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row.begin()));
-        ASSERT_TRUE(in_place == expected);
-        for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
-      }
+      uint8_t tables[3][256];
+      for (int c = 0; c < 3; c++)
+        for (int i = 0; i < 256; i++) tables[c][i] = (kept_mask >> c & 1) ? (uint8_t)i : moved[c][i];
+      for (int n : {3, 4})
+        for (long pixels : {31L, 32L, 33L, 63L, 64L, 65L, 95L, 97L, 1920L, 65536L + 40}) {
+          SCOPED_TRACE("shape " + std::to_string(shape) + ", kept " + std::to_string(kept_mask) + ", " +
+                       std::to_string(n) + " components, " + std::to_string(pixels) + " pixels");
+          std::vector<uint8_t> in((size_t)pixels * n), expected(in.size());
+          for (long p = 0; p < pixels; p++) {
+            uint8_t* q = &in[(size_t)p * n];
+            if (p < 65536) q[0] = (uint8_t)(p * 7 + (p >> 8)), q[1] = (uint8_t)(p >> 8), q[2] = (uint8_t)p;
+            else q[0] = (uint8_t)next(), q[1] = (uint8_t)next(), q[2] = (uint8_t)next();
+            if (n == 4) q[3] = (uint8_t)next();
+            int r, g, b, y, u, v;
+            yuv.yuv_to_rgb_8(r, g, b, q[0], q[1], q[2]);
+            yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+            uint8_t* want = &expected[(size_t)p * n];
+            want[0] = (uint8_t)y, want[1] = (uint8_t)u, want[2] = (uint8_t)v;
+            if (n == 4) want[3] = q[3];
+          }
+          std::vector<uint8_t> row(in.size() + 7, 9), in_place = in;
+          apply_byte_tables_yuv8(in.data(), row.data(), pixels, n, tables, 2);
+          apply_byte_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, 2);
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row.begin()));
+          ASSERT_TRUE(in_place == expected);
+          for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
+        }
+    }
   }
+}
+
+// The 256-bit YUV form with one table that moves values beside two that
+// give one value each, and with all three giving one value, where the
+// processor runs it: every YUV triple for each component moved (and none),
+// the held levels at the ends of the range and between, the moved table of
+// random entries; then tables whose results are a few runs (a threshold at
+// 1 as an inversion of levels of zero gives, three and four levels, and
+// five, one more than the runs picked by comparisons) on each component.
+// Rows around its 32-pixel step, a 1920-pixel row and one whose first
+// 65536 pixels take every U and V with Y stepping through its values, with
+// and without alpha, in place and into another row, against the host's own
+// conversions written out here.
+TEST(ByteTables, YuvRouteOfOneMovedTableBesideHeldOnes) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  const YUV& yuv = YUV::yuv;
+  uint32_t seed = 57;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const uint8_t levels[4][3] = {{0, 255, 0}, {255, 0, 255}, {97, 13, 200}, {255, 255, 255}};
+  enum { Random, Threshold, ThreeLevels, FourLevels, FiveLevels };
+  for (int shape : {Random, Threshold, ThreeLevels, FourLevels, FiveLevels})
+    for (int moved = -1; moved < 3; moved++) {
+      if (shape != Random && moved < 0) continue;
+      uint8_t tables[3][256];
+      for (int c = 0; c < 3; c++)
+        for (int i = 0; i < 256; i++) {
+          const int steps = shape == ThreeLevels ? 3 : shape == FourLevels ? 4 : 5;
+          const uint8_t entry = shape == Random      ? (uint8_t)next()
+                                : shape == Threshold ? (uint8_t)(i < 1 ? 255 : 0)
+                                                     : (uint8_t)(255 - 255 * (i * steps / 256) / (steps - 1));
+          tables[c][i] = c == moved ? entry : levels[moved + 1][c];
+        }
+      auto expect = [&](const uint8_t* q, uint8_t* want, int n) {
+        int r, g, b, y, u, v;
+        yuv.yuv_to_rgb_8(r, g, b, q[0], q[1], q[2]);
+        yuv.rgb_to_yuv_8(tables[0][r], tables[1][g], tables[2][b], y, u, v);
+        want[0] = (uint8_t)y, want[1] = (uint8_t)u, want[2] = (uint8_t)v;
+        if (n == 4) want[3] = q[3];
+      };
+      SCOPED_TRACE("shape " + std::to_string(shape) + ", moved " + std::to_string(moved));
+      if (shape == Random) {
+        const size_t count = (size_t)1 << 24;
+        std::vector<uint8_t> all(count * 3), expected(count * 3), out(count * 3);
+        for (size_t p = 0; p < count; p++) {
+          all[3 * p] = (uint8_t)(p >> 16), all[3 * p + 1] = (uint8_t)(p >> 8), all[3 * p + 2] = (uint8_t)p;
+          expect(&all[3 * p], &expected[3 * p], 3);
+        }
+        apply_byte_tables_yuv8(all.data(), out.data(), (long)count, 3, tables, 2);
+        ASSERT_TRUE(out == expected);
+      }
+      for (int n : {3, 4})
+        for (long pixels : {1L, 31L, 32L, 33L, 40L, 63L, 64L, 65L, 95L, 97L, 1920L, 65536L + 40}) {
+          SCOPED_TRACE(std::to_string(n) + " components, " + std::to_string(pixels) + " pixels");
+          std::vector<uint8_t> in((size_t)pixels * n), expected(in.size());
+          for (long p = 0; p < pixels; p++) {
+            uint8_t* q = &in[(size_t)p * n];
+            if (pixels > 65536 && p < 65536)
+              q[0] = (uint8_t)(p * 7 + (p >> 8)), q[1] = (uint8_t)(p >> 8), q[2] = (uint8_t)p;
+            else q[0] = (uint8_t)next(), q[1] = (uint8_t)next(), q[2] = (uint8_t)next();
+            if (n == 4) q[3] = (uint8_t)next();
+            expect(q, &expected[(size_t)p * n], n);
+          }
+          std::vector<uint8_t> row(in.size() + 7, 9), in_place = in;
+          apply_byte_tables_yuv8(in.data(), row.data(), pixels, n, tables, 2);
+          apply_byte_tables_yuv8(in_place.data(), in_place.data(), pixels, n, tables, 2);
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), row.begin()));
+          ASSERT_TRUE(in_place == expected);
+          for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
+        }
+    }
 }
 
 // The 16-bit route of 8-bit YUV against the host's own 16-bit conversions

@@ -406,6 +406,13 @@ NRV_AVX512 int invert_row_x16(const InvertPlanes& p, const float* in, float* out
 #endif
 
 #ifdef NRV_HAVE_AVX2_PATHS
+// The steps of pix_fix that a row of the 256-bit form takes: components of
+// a level of zero take pix_fix's one constant over the threshold
+// (InvertKind::fixed), so a row none of whose components needs the power
+// skips it (quotient), and a row whose components are all such constants
+// skips the quotient too (constants).
+enum class InvertSteps { power, quotient, constants };
+
 // pix_fix of eight pixels at a time in 256-bit registers, on the row's
 // floats as they lie: N registers hold eight whole pixels, and the settings
 // of each float's component are spread into registers of the same layout.
@@ -417,13 +424,17 @@ NRV_AVX512 int invert_row_x16(const InvertPlanes& p, const float* in, float* out
 // input.
 template <int N>
 struct InvertSpread {
-  __m256 min[N], gamma[N], plain[N], keep[N];
+  __m256 min[N], gamma[N], plain[N], keep[N], fixed[N], constant[N];
   __m256 light, top, coef1, coef2, threshold;
   bool postproc;
+  InvertSteps steps = InvertSteps::constants;
 
   NRV_AVX2 explicit InvertSpread(const InvertPlanes& p) {
+    for (int c = 0; c < 3; c++)
+      if (p.kind[c] == InvertKind::plain && steps == InvertSteps::constants) steps = InvertSteps::quotient;
+      else if (p.kind[c] != InvertKind::plain && p.kind[c] != InvertKind::fixed) steps = InvertSteps::power;
     for (int k = 0; k < N; k++) {
-      alignas(32) float mins[8], gammas[8], plains[8], keeps[8];
+      alignas(32) float mins[8], gammas[8], plains[8], keeps[8], fixeds[8], constants[8];
       for (int j = 0; j < 8; j++) {
         const int c = (8 * k + j) % N;
         const bool colour = c < 3;
@@ -431,9 +442,12 @@ struct InvertSpread {
         gammas[j] = colour ? p.gamma[c] : 1.0f;
         plains[j] = bits_of(colour && p.gamma[c] == 1.0f);
         keeps[j] = bits_of(!colour);
+        fixeds[j] = bits_of(colour && p.kind[c] == InvertKind::fixed);
+        constants[j] = colour ? p.constant[c] : 1.0f;
       }
       min[k] = _mm256_load_ps(mins), gamma[k] = _mm256_load_ps(gammas);
       plain[k] = _mm256_load_ps(plains), keep[k] = _mm256_load_ps(keeps);
+      fixed[k] = _mm256_load_ps(fixeds), constant[k] = _mm256_load_ps(constants);
     }
     light = _mm256_set1_ps(p.light), top = _mm256_set1_ps(p.top);
     coef1 = _mm256_set1_ps(p.coef1), coef2 = _mm256_set1_ps(p.coef2);
@@ -473,29 +487,48 @@ NRV_AVX2 inline __m256 pow2_8(__m256 p) {
   return _mm256_blendv_ps(result, z, _mm256_cmp_ps(z, z, _CMP_UNORD_Q));
 }
 
-// pix_fix of the eight floats of register k of a step.
-template <int N>
+// pix_fix of the eight floats of register k of a step, by the steps
+// Steps says the row needs (the components of a level of zero take their
+// constant in each).
+template <int N, InvertSteps Steps>
 NRV_AVX2 inline __m256 invert8(const InvertSpread<N>& s, int k, __m256 v) {
-  const __m256 q = _mm256_div_ps(s.min[k], v);
-  const __m256 powered = pow2_8(_mm256_mul_ps(log2_8(q), s.gamma[k]));
-  __m256 r = _mm256_blendv_ps(powered, q, s.plain[k]);
-  // Below 0 (not -0) 0, else min(top, r), which gives top for no number.
-  r = _mm256_min_ps(_mm256_max_ps(_mm256_setzero_ps(), _mm256_sub_ps(r, s.light)), s.top);
-  if (s.postproc) r = _mm256_add_ps(_mm256_mul_ps(r, s.coef1), s.coef2);
+  __m256 r = s.constant[k];
+  if constexpr (Steps != InvertSteps::constants) {
+    const __m256 q = _mm256_div_ps(s.min[k], v);
+    if constexpr (Steps == InvertSteps::power) {
+      const __m256 powered = pow2_8(_mm256_mul_ps(log2_8(q), s.gamma[k]));
+      r = _mm256_blendv_ps(powered, q, s.plain[k]);
+    } else {
+      r = q;
+    }
+    // Below 0 (not -0) 0, else min(top, r), which gives top for no number.
+    r = _mm256_min_ps(_mm256_max_ps(_mm256_setzero_ps(), _mm256_sub_ps(r, s.light)), s.top);
+    if (s.postproc) r = _mm256_add_ps(_mm256_mul_ps(r, s.coef1), s.coef2);
+    if constexpr (Steps == InvertSteps::quotient) r = _mm256_blendv_ps(r, s.constant[k], s.fixed[k]);
+  }
   r = _mm256_blendv_ps(r, _mm256_set1_ps(1.0f), _mm256_cmp_ps(v, s.threshold, _CMP_NGE_UQ));
   return _mm256_blendv_ps(r, v, s.keep[k]);
+}
+
+template <int N, InvertSteps Steps>
+NRV_AVX2 int invert_steps_x8(const InvertSpread<N>& s, const float* in, float* out, int w) {
+  const int steps = w / 8;
+  for (int i = 0; i < steps; i++, in += 8 * N, out += 8 * N) {
+    __m256 v[N];
+    for (int k = 0; k < N; k++) v[k] = _mm256_loadu_ps(in + 8 * k);
+    for (int k = 0; k < N; k++) _mm256_storeu_ps(out + 8 * k, invert8<N, Steps>(s, k, v[k]));
+  }
+  return steps * 8;
 }
 
 template <int N>
 NRV_AVX2 int invert_row_x8(const InvertPlanes& p, const float* in, float* out, int w) {
   const InvertSpread<N> s(p);
-  const int steps = w / 8;
-  for (int i = 0; i < steps; i++, in += 8 * N, out += 8 * N) {
-    __m256 v[N];
-    for (int k = 0; k < N; k++) v[k] = _mm256_loadu_ps(in + 8 * k);
-    for (int k = 0; k < N; k++) _mm256_storeu_ps(out + 8 * k, invert8(s, k, v[k]));
+  switch (s.steps) {
+    case InvertSteps::constants: return invert_steps_x8<N, InvertSteps::constants>(s, in, out, w);
+    case InvertSteps::quotient: return invert_steps_x8<N, InvertSteps::quotient>(s, in, out, w);
+    default: return invert_steps_x8<N, InvertSteps::power>(s, in, out, w);
   }
-  return steps * 8;
 }
 #endif
 

@@ -536,6 +536,9 @@ const char* const fast_route_settings[] = {
     "FIX_LIGHT=\"-0.25\" FIX_COEF1=\"2\" FIX_COEF2=\"0.1\"/>",
     "<FILMNEGATIVE ACTIVE=\"1\" FIX_MIN_R=\"0\" FIX_MIN_G=\"0.3\" FIX_MIN_B=\"-0\" FIX_GAMMA_G=\"1.7\" "
     "FIX_GAMMA_B=\"2\"/>",
+    // Exponents of 1 beside levels of zero: no component takes the power.
+    "<FILMNEGATIVE ACTIVE=\"1\" POSTPROC=\"1\" FIX_MIN_R=\"0.2\" FIX_MIN_G=\"0\" FIX_MIN_B=\"0.4\" "
+    "FIX_GAMMA_G=\"0.6\" FIX_GAMMA_B=\"1\" FIX_LIGHT=\"0.1\" FIX_COEF1=\"0.9\" FIX_COEF2=\"0.05\"/>",
 };
 
 struct Lcg {
