@@ -720,7 +720,7 @@ NRV_AVX2 inline void hue8_groups(uint8_t* p, float dh, float fs, float fv, const
   // are truncated (or rounded for YUV, as unit_to_component does).
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    if constexpr (Within) hsvvector256::hsv_to_rgb_within<Normal>(r[j], g[j], b[j], h[j], s[j], v[j]);
+    if constexpr (Within) hsvvector256::hsv_to_rgb_within<Normal, true>(r[j], g[j], b[j], h[j], s[j], v[j]);
     else hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
   }
 #pragma GCC unroll 4
@@ -753,11 +753,15 @@ NRV_AVX2 __attribute__((flatten)) int hue8_x8(uint8_t* p, int w, float dh, float
 
 // hue8_sorted_groups (the sixteen-pixel form's fewer steps for rotations
 // 0 or from 2^-100 up to 360 in size, by the same reasoning) on G groups of
-// eight RGB pixels: the hue wrapped one way only, h / 60 by sixtieth_normal
-// (the hue comes out 0 or at least 2^-26), and the channels that take v, p
-// and q or t placed by one byte shuffle whose control is looked up by the
-// sector.  For YUV, whose conversions take the pixels apart again, the
-// plain hue8_x8 is as fast here.
+// eight RGB pixels: the hue wrapped one way only, and the channels that
+// take v, p and q or t placed by one byte shuffle whose control is looked
+// up by the sector.  Here the components over 255 come from each byte
+// spread by one shuffle (unit_from_byte), and h / 60 is the division
+// itself, which leaves the multipliers to the rest: fewer steps than the
+// mended products, and the divider is otherwise idle for most of a group.
+// The value's byte is the product truncated, as in the per-pixel form.
+// For YUV, whose conversions take the pixels apart again, the plain
+// hue8_x8 is as fast here.
 struct SectorShuffle8 {
   // Control of sector i (lane i; sectors 6 and 7 as 5): output byte c of
   // each lane from the byte of v (0), p (1) or q / t (2); the fourth byte
@@ -783,22 +787,15 @@ NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float f
   using hsvvector256::select;
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), full = _mm256_set1_ps(360.0f);
   const __m256 max = _mm256_set1_ps(255.0f);
-  const __m256i low = _mm256_set1_epi32(0xff);
-  __m256i raw[G], a[G], c[G], d[G], top[G];
+  __m256i raw[G];
   __m256 r[G], g[G], b[G], h[G], s[G], v[G];
 #pragma GCC unroll 4
-  for (int j = 0; j < G; j++) {
-    raw[j] = YUVVector256::load_bytes8<N>(p + 8 * N * j);
-    a[j] = _mm256_and_si256(raw[j], low);
-    c[j] = _mm256_and_si256(_mm256_srli_epi32(raw[j], 8), low);
-    d[j] = _mm256_and_si256(_mm256_srli_epi32(raw[j], 16), low);
-  }
+  for (int j = 0; j < G; j++) raw[j] = YUVVector256::load_bytes8<N>(p + 8 * N * j);
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    r[j] = hsvvector256::unit_from_component(a[j], 255);
-    g[j] = hsvvector256::unit_from_component(c[j], 255);
-    b[j] = hsvvector256::unit_from_component(d[j], 255);
-    if constexpr (Value1) top[j] = _mm256_max_epi32(_mm256_max_epi32(a[j], c[j]), d[j]);
+    r[j] = hsvvector256::unit_from_byte<0>(raw[j]);
+    g[j] = hsvvector256::unit_from_byte<1>(raw[j]);
+    b[j] = hsvvector256::unit_from_byte<2>(raw[j]);
   }
   // rgb_to_hsv: grey has a quotient of 0 and takes the red branch.
 #pragma GCC unroll 4
@@ -828,7 +825,7 @@ NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float f
   // hsv_to_rgb, the products as bytes, and their places.
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    const __m256 sixth = hsvvector256::sixtieth_normal(h[j]);
+    const __m256 sixth = _mm256_div_ps(h[j], _mm256_set1_ps(60.0f));
     // Sector 6 (a hue of 360) with f = 0 takes the even sectors' 1 - f, and
     // so q = t = p: the colour of sector 5 with f = 1 and of 0 with f = 0.
     const __m256i i = _mm256_cvttps_epi32(sixth);
@@ -839,11 +836,9 @@ NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float f
     const __m256 x = _mm256_mul_ps(v[j], _mm256_sub_ps(one, _mm256_mul_ps(s[j], f)));
     const __m256 pv = _mm256_mul_ps(v[j], _mm256_sub_ps(one, s[j]));
     // Truncated as limit_to does.
-    __m256i vb = _mm256_cvttps_epi32(_mm256_mul_ps(v[j], max));
+    const __m256i vb = _mm256_cvttps_epi32(_mm256_mul_ps(v[j], max));
     const __m256i pb = _mm256_cvttps_epi32(_mm256_mul_ps(pv, max));
     const __m256i xb = _mm256_cvttps_epi32(_mm256_mul_ps(x, max));
-    // Both roundings of (k / 255) 255 give k back for every byte k.
-    if constexpr (Value1) vb = top[j];
     // v | p << 8 | x << 16, with the pixel's alpha byte for RGBA.
     __m256i packed = _mm256_or_si256(_mm256_or_si256(vb, _mm256_slli_epi32(pb, 8)), _mm256_slli_epi32(xb, 16));
     if constexpr (N == 4)
@@ -882,14 +877,14 @@ NRV_AVX2 int hue8_row256(uint8_t* p, int w, float dh, float fs, float fv, const 
   if (size != 0 && size < 0x1p-100f) return hue8_x8<N, YUV8, true>(p, w, dh, fs, fv, vec);
   if constexpr (YUV8) return hue8_x8<N, YUV8, true, true>(p, w, dh, fs, fv, vec);
   const bool up = !(dh < 0);
-  // A value factor of 1 leaves every value as it is, and its byte is then
-  // the largest component.
+  // A value factor of 1 leaves every value as it is, with no holding.
   if (fv == 1) return up ? hue8_sorted_x8<N, true, true>(p, w, dh, fs, fv) : hue8_sorted_x8<N, false, true>(p, w, dh, fs, fv);
   return up ? hue8_sorted_x8<N, true, false>(p, w, dh, fs, fv) : hue8_sorted_x8<N, false, false>(p, w, dh, fs, fv);
 }
 
 // G groups of eight float pixels side by side; the conversion back in its
-// short form where every hue of the G groups is 0 or within 2^-100 .. 360,
+// short form (h / 60 by the division, which is otherwise idle here) where
+// every hue of the G groups is 0 or within 2^-100 .. 360,
 // hsv_to_rgb_wrapped group by group otherwise.  A grey pixel's value is a
 // number here: a value that is none comes with a saturation that is none.
 template <int N, int G>
@@ -905,7 +900,7 @@ NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
   }
   if (inside == 0xff) {
 #pragma GCC unroll 4
-    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_within<true>(r[j], g[j], b[j], h[j], s[j], v[j]);
+    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_within<true, true>(r[j], g[j], b[j], h[j], s[j], v[j]);
   } else {
     for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
   }
