@@ -59,13 +59,21 @@ NRV_AVX2 inline __m256 unit_from_component(__m256i k, int max) {
 }
 
 // (float)k / 255 of byte C (0 .. 3) of each 32-bit lane of raw (pixels as
-// load_bytes8 gives them): the byte spread by one shuffle.
+// load_bytes8 gives them), from the byte spread by one shuffle into h as
+// above: for k of 1 up, the first 24 bits of k / 255 from its leading one
+// are those of h (k's own bits from its leading one, k, k, then the zeros
+// that lead k), and the bit after them is k's leading one again, with ones
+// after it, so the quotient is the float next above h 2^-24: the bits of
+// the float h less 24 in the exponent, plus one.  Zero's bits come out
+// below 0 and are held to 0.
 template <int C>
 NRV_AVX2 inline __m256 unit_from_byte(__m256i raw) {
   const __m256i spread = _mm256_setr_epi8(C, C, C, -1, 4 + C, 4 + C, 4 + C, -1, 8 + C, 8 + C, 8 + C, -1, 12 + C, 12 + C,
                                           12 + C, -1, C, C, C, -1, 4 + C, 4 + C, 4 + C, -1, 8 + C, 8 + C, 8 + C, -1,
                                           12 + C, 12 + C, 12 + C, -1);
-  return unit_from_spread_byte(_mm256_shuffle_epi8(raw, spread));
+  const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(raw, spread)));
+  return _mm256_castsi256_ps(
+      _mm256_max_epi32(_mm256_add_epi32(bits, _mm256_set1_epi32(1 - (24 << 23))), _mm256_setzero_si256()));
 }
 
 // h / 60 for 0 and every h from 2^-100 up to 360, no test for others.

@@ -764,20 +764,22 @@ NRV_AVX2 __attribute__((flatten)) int hue8_x8(uint8_t* p, int w, float dh, float
 // hue8_x8 is as fast here.
 struct SectorShuffle8 {
   // Control of sector i (lane i; sectors 6 and 7 as 5): output byte c of
-  // each lane from the byte of v (0), p (1) or q / t (2); the fourth byte
-  // kept (control[1]) or 0 (control[0]).  offset: each lane's first byte
-  // within its 128 bits.
+  // each pixel from the byte of v (0), p (4) or q / t (8) of the pixel,
+  // laid out four pixels of each 128 bits as the packs leave them: v of
+  // pixels 0 .. 3, then p, q / t and alpha (12); the fourth byte alpha
+  // (control[1]) or 0 (control[0]).  offset: each lane's pixel within its
+  // 128 bits, added to the control looked up for the lane.
   alignas(32) int control[2][8];
   alignas(32) int offset[8];
   constexpr SectorShuffle8() : control(), offset() {
     // case 0: v t p; 1: q v p; 2: p v t; 3: p q v; 4: t p v; 5: v p q.
-    const int from[6][3] = {{0, 2, 1}, {2, 0, 1}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}, {0, 1, 2}};
+    const int from[6][3] = {{0, 8, 4}, {8, 0, 4}, {4, 0, 8}, {4, 8, 0}, {8, 4, 0}, {0, 4, 8}};
     for (int a = 0; a < 2; a++)
       for (int i = 0; i < 8; i++) {
         const int* f = from[i < 6 ? i : 5];
-        control[a][i] = f[0] | f[1] << 8 | f[2] << 16 | (a ? 3 : 0x80) << 24;
+        control[a][i] = f[0] | f[1] << 8 | f[2] << 16 | (a ? 12 : 0x80) << 24;
       }
-    for (int j = 0; j < 8; j++) offset[j] = 0x01010101 * (4 * (j % 4));
+    for (int j = 0; j < 8; j++) offset[j] = 0x01010101 * (j % 4);
   }
 };
 constexpr SectorShuffle8 sector_shuffle8{};
@@ -802,13 +804,16 @@ NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float f
   for (int j = 0; j < G; j++) {
     const __m256 mx = _mm256_max_ps(_mm256_max_ps(r[j], g[j]), b[j]);
     const __m256 delta = _mm256_sub_ps(mx, _mm256_min_ps(_mm256_min_ps(r[j], g[j]), b[j]));
-    const __m256 colour = _mm256_cmp_ps(delta, zero, _CMP_NEQ_OQ);
     const __m256 red = _mm256_cmp_ps(r[j], mx, _CMP_EQ_OQ), green = _mm256_cmp_ps(g[j], mx, _CMP_EQ_OQ);
     const __m256 n = select(red, _mm256_sub_ps(g[j], b[j]),
                             select(green, _mm256_sub_ps(b[j], r[j]), _mm256_sub_ps(r[j], g[j])));
-    const __m256 quotient = _mm256_and_ps(colour, _mm256_div_ps(n, delta));
+    // A colour's delta is at least about 1/255; grey's is 0 with n = +0,
+    // and +0 over the least delta below that gives its quotient of 0.
+    const __m256 quotient = _mm256_div_ps(n, _mm256_max_ps(delta, _mm256_set1_ps(0x1p-10f)));
     h[j] = select(red, quotient, _mm256_add_ps(select(green, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)), quotient));
-    s[j] = _mm256_and_ps(colour, _mm256_div_ps(delta, mx));
+    // Black's 0 / 0 is no number, which the holding below turns into the
+    // saturation of 0 it has.
+    s[j] = _mm256_div_ps(delta, mx);
     v[j] = mx;
   }
   // The rest of rgb_to_hsv and huetone_adjust.
@@ -839,10 +844,10 @@ NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float f
     const __m256i vb = _mm256_cvttps_epi32(_mm256_mul_ps(v[j], max));
     const __m256i pb = _mm256_cvttps_epi32(_mm256_mul_ps(pv, max));
     const __m256i xb = _mm256_cvttps_epi32(_mm256_mul_ps(x, max));
-    // v | p << 8 | x << 16, with the pixel's alpha byte for RGBA.
-    __m256i packed = _mm256_or_si256(_mm256_or_si256(vb, _mm256_slli_epi32(pb, 8)), _mm256_slli_epi32(xb, 16));
-    if constexpr (N == 4)
-      packed = _mm256_or_si256(packed, _mm256_and_si256(raw[j], _mm256_set1_epi32((int)0xff000000u)));
+    // The bytes of v, p, x and the pixel's alpha (RGBA) by two packs, four
+    // pixels of each of them in each 128 bits.
+    const __m256i last = N == 4 ? _mm256_srli_epi32(raw[j], 24) : xb;
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(vb, pb), _mm256_packus_epi32(xb, last));
     const __m256i control = _mm256_load_si256((const __m256i*)sector_shuffle8.control[N == 4]);
     raw[j] = _mm256_shuffle_epi8(packed, _mm256_add_epi32(_mm256_permutevar8x32_epi32(control, i),
                                                           _mm256_load_si256((const __m256i*)sector_shuffle8.offset)));
