@@ -889,19 +889,39 @@ NRV_AVX2 int hue8_row256(uint8_t* p, int w, float dh, float fs, float fv, const 
 
 // G groups of eight float pixels side by side; the conversion back in its
 // short form (h / 60 by the division, which is otherwise idle here) where
-// every hue of the G groups is 0 or within 2^-100 .. 360,
-// hsv_to_rgb_wrapped group by group otherwise.  A grey pixel's value is a
-// number here: a value that is none comes with a saturation that is none.
-template <int N, int G>
+// every hue of the G groups is within +0 .. 360 (a test of their bits as
+// integers), hsv_to_rgb_wrapped group by group otherwise.  A grey pixel's
+// value is a number here: a value that is none comes with a saturation
+// that is none.  Turn: 0 for any rotation (huetone_adjust's two wraps); 1
+// for one of 0 up to 360 and -1 for one below 0 down to -360, which take
+// the one wrap that can happen: rgb_to_hsv gives hues within 0 .. 360
+// (below), -0 or no number, so a rotation up only wraps down and one down
+// only wraps up.
+template <int N, int Turn, int G>
 NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
+  const __m256 full = _mm256_set1_ps(360.0f);
+  const __m256i span = _mm256_castps_si256(full);
   __m256 r[G], g[G], b[G], a[G], h[G], s[G], v[G];
   int inside = 0xff;
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     floatpixels256::load8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
     hsvvector256::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
-    adjust8<false>(h[j], s[j], v[j], dh, fs, fv);
-    inside &= _mm256_movemask_ps(hsvvector256::normal_hues(h[j]));
+    if constexpr (Turn == 0) {
+      adjust8<false>(h[j], s[j], v[j], dh, fs, fv);
+    } else {
+      h[j] = _mm256_add_ps(h[j], _mm256_set1_ps(dh));
+      s[j] = _mm256_mul_ps(s[j], _mm256_set1_ps(fs));
+      v[j] = _mm256_mul_ps(v[j], _mm256_set1_ps(fv));
+      if constexpr (Turn > 0)
+        h[j] = hsvvector256::select(_mm256_cmp_ps(h[j], full, _CMP_GE_OQ), _mm256_sub_ps(h[j], full), h[j]);
+      else
+        h[j] = hsvvector256::select(_mm256_cmp_ps(h[j], _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_add_ps(h[j], full),
+                                    h[j]);
+    }
+    // As unsigned integers the bits of +0 .. 360 are those up to 360's.
+    const __m256i bits = _mm256_castps_si256(h[j]);
+    inside &= _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(bits, span), bits)));
   }
   if (inside == 0xff) {
 #pragma GCC unroll 4
@@ -913,14 +933,21 @@ NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
   for (int j = 0; j < G; j++) floatpixels256::store8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
 }
 
-template <int N>
-NRV_AVX2 int huef_x8(float* p, int w, float dh, float fs, float fv) {
+template <int N, int Turn>
+NRV_AVX2 int huef_turned_x8(float* p, int w, float dh, float fs, float fv) {
   constexpr int G = 4;
   const int steps = w / 8;
   int k = 0;
-  for (; k + G <= steps; k += G, p += G * 8 * N) huef_groups8<N, G>(p, dh, fs, fv);
-  for (; k < steps; k++, p += 8 * N) huef_groups8<N, 1>(p, dh, fs, fv);
+  for (; k + G <= steps; k += G, p += G * 8 * N) huef_groups8<N, Turn, G>(p, dh, fs, fv);
+  for (; k < steps; k++, p += 8 * N) huef_groups8<N, Turn, 1>(p, dh, fs, fv);
   return steps * 8;
+}
+
+template <int N>
+NRV_AVX2 int huef_x8(float* p, int w, float dh, float fs, float fv) {
+  if (!(std::fabs(dh) < 360)) return huef_turned_x8<N, 0>(p, w, dh, fs, fv);
+  if (dh < 0) return huef_turned_x8<N, -1>(p, w, dh, fs, fv);
+  return huef_turned_x8<N, 1>(p, w, dh, fs, fv);
 }
 #endif
 
