@@ -8,8 +8,8 @@
 // Kept, as pixelmemo512 has them.
 //
 // Each step of eight reads their pixel words, forms their slots, loads
-// their entries (eight loads of one entry: faster than the gather
-// instruction, whose latency the steps' branches leave exposed) and
+// their entries (eight loads of one entry, which run faster than the
+// gather instruction) and
 // compares the tags held there with its own.  Every step is written back,
 // the ones found with their results and the others left as they were, and
 // the ones missed go into the list that the kernel's routine works out (n
