@@ -1047,12 +1047,23 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
     }
   }
   // The memo of 8-bit YUV as above in pixelmemo256's form, the pixels it
-  // misses worked out by the eight-pixel form (and the per-pixel one for
-  // the last of a list).
+  // misses worked out by the eight-pixel form, the last of a list too.
   auto work256 = [&](uint8_t* pixels, int n) NRV_AVX2 {
     if constexpr (M::is_yuv && sizeof(T) == 1) {
       const int done = hue8_row256<N, true>(pixels, n, dh, fs, fv, vec256);
-      hue_pixels<M>((T*)pixels + done * N, n - done, dh, fs, fv);
+      // The last pixels of a list, fewer than a step and its four bytes
+      // more (at most nine), go through the same form in a row of 24 of
+      // their own: the memo hands over a short list at the end of every
+      // row, and the per-pixel form would take ten times as long on them.
+      const int left = n - done;
+      if (left > 0) {
+        constexpr int kTail = 24;
+        uint8_t tail[kTail * N] = {};
+        std::memcpy(tail, pixels + done * N, (size_t)left * N);
+        const int tail_done = hue8_row256<N, true>(tail, kTail, dh, fs, fv, vec256);
+        if (tail_done < left) hue_pixels<M>((T*)tail + tail_done * N, left - tail_done, dh, fs, fv);
+        std::memcpy(pixels + done * N, tail, (size_t)left * N);
+      }
     }
   };
   pixelmemo256::Use use256(nullptr);

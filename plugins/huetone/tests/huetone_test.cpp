@@ -675,10 +675,11 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
     VFrame scalar(w, h, c.model), memoed(w, h, c.model), again(w, h, c.model);
     scalar.copy_from(&input);
     huetone_process_rows(&scalar, 0, h, config, 0);
-    // The widest form's memo, and in the first case the eight-pixel form's
-    // where that is another (a processor with AVX-512 and AVX2).
+    // The widest form's memo, and in the first two cases (3- and 4-byte
+    // pixels) the eight-pixel form's where that is another (a processor
+    // with AVX-512 and AVX2).
     std::vector<int> tiers = {1};
-    if (&c == &cases[0] && yuv_vector512_usable() && avx2_usable()) tiers.push_back(3);
+    if (&c < &cases[2] && yuv_vector512_usable() && avx2_usable()) tiers.push_back(3);
     for (int tier : tiers) {
       SCOPED_TRACE("tier " + std::to_string(tier));
       memoed.copy_from(&input);
