@@ -2,9 +2,10 @@
 // registers, for processors with AVX2 (NRV_AVX2, where avx2_usable()): the
 // results of HSV::rgb_to_hsv and HSV::hsv_to_rgb bit for bit.  The
 // operations are the scalar ones in the same order, except for two
-// divisions by constants (unit_from_component by 255, sixtieth), which are
-// formed as a product mended once by its remainder: exact for the values
-// they meet, as hsvvector256_test checks for every one of them.  Callers
+// divisions by constants: unit_from_component by 255, formed from the byte
+// spread over three (a sum of two exact products), and sixtieth, a product
+// mended once by its remainder; both exact for the values they meet, as
+// hsvvector256_test checks for every one of them.  Callers
 // compile without fused multiply-adds (-ffp-contract=off).
 #pragma once
 
@@ -40,12 +41,39 @@ NRV_AVX2 inline __m256 divide_by(__m256 a, float d, float reciprocal) {
   return _mm256_add_ps(q, _mm256_mul_ps(remainder, c));
 }
 
+// (float)k / 255 from h = k (1 + 2^8 + 2^16), which is exact as a float:
+// k / 255 = h 2^-24 (1 + 2^-24 + 2^-48 ...), and h 2^-24 + h 2^-48 (both
+// products exact) rounds as the quotient does for every k in 0 .. 255
+// (hsvvector256_test checks each).
+NRV_AVX2 inline __m256 unit_from_spread_byte(__m256i h) {
+  const __m256 x = _mm256_cvtepi32_ps(h);
+  return _mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(0x1p-24f)), _mm256_mul_ps(x, _mm256_set1_ps(0x1p-48f)));
+}
+
 // Integer components 0 .. max (255 or 65535) over max: (float)k / max.  By
-// the mended product for 255 (eight bits), by the division for 65535.
+// the spread byte for 255 (five steps where the mended product takes ten),
+// by the division for 65535.
 NRV_AVX2 inline __m256 unit_from_component(__m256i k, int max) {
-  const float m = (float)max;
-  if (max == 255) return divide_by(_mm256_cvtepi32_ps(k), m, 1.0f / m);
-  return _mm256_div_ps(_mm256_cvtepi32_ps(k), _mm256_set1_ps(m));
+  if (max == 255) return unit_from_spread_byte(_mm256_mullo_epi32(k, _mm256_set1_epi32(0x010101)));
+  return _mm256_div_ps(_mm256_cvtepi32_ps(k), _mm256_set1_ps((float)max));
+}
+
+// (float)k / 255 of byte C (0 .. 3) of each 32-bit lane of raw (pixels as
+// load_bytes8 gives them), from the byte spread by one shuffle into h as
+// above: for k of 1 up, the first 24 bits of k / 255 from its leading one
+// are those of h (k's own bits from its leading one, k, k, then the zeros
+// that lead k), and the bit after them is k's leading one again, with ones
+// after it, so the quotient is the float next above h 2^-24: the bits of
+// the float h less 24 in the exponent, plus one.  Zero's bits come out
+// below 0 and are held to 0.
+template <int C>
+NRV_AVX2 inline __m256 unit_from_byte(__m256i raw) {
+  const __m256i spread = _mm256_setr_epi8(C, C, C, -1, 4 + C, 4 + C, 4 + C, -1, 8 + C, 8 + C, 8 + C, -1, 12 + C, 12 + C,
+                                          12 + C, -1, C, C, C, -1, 4 + C, 4 + C, 4 + C, -1, 8 + C, 8 + C, 8 + C, -1,
+                                          12 + C, 12 + C, 12 + C, -1);
+  const __m256i bits = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(raw, spread)));
+  return _mm256_castsi256_ps(
+      _mm256_max_epi32(_mm256_add_epi32(bits, _mm256_set1_epi32(1 - (24 << 23))), _mm256_setzero_si256()));
 }
 
 // h / 60 for 0 and every h from 2^-100 up to 360, no test for others.
@@ -109,10 +137,13 @@ NRV_AVX2 inline __m256 normal_hues(__m256 h) {
 // (for a value that is a number).  The sector formula gives 360 the colour
 // hsv_to_rgb gives it (that of 0).  Hues outside give other colours.
 // Normal: every hue is one of normal_hues, so that h / 60 needs no test
-// for tiny ones.
-template <bool Normal = false>
+// for tiny ones.  Divide: h / 60 by the division instruction instead (exact
+// for every hue, one step where the mended product takes nine), for kernels
+// whose other steps leave the divider free more often than the multipliers.
+template <bool Normal = false, bool Divide = false>
 NRV_AVX2 inline void hsv_to_rgb_within(__m256& r, __m256& g, __m256& b, __m256 h, __m256 s, __m256 v) {
-  if constexpr (Normal) h = sixtieth_normal(h);
+  if constexpr (Divide) h = _mm256_div_ps(h, _mm256_set1_ps(60.0f));
+  else if constexpr (Normal) h = sixtieth_normal(h);
   else h = sixtieth(h);
   const __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(h), _mm256_set1_epi32(5));
   const __m256 f = _mm256_sub_ps(h, _mm256_cvtepi32_ps(i));

@@ -8,14 +8,15 @@
 // Kept, as pixelmemo512 has them.
 //
 // Each step of eight reads their pixel words, forms their slots, loads
-// their entries (eight loads of one entry: faster than the gather
-// instruction, whose latency the steps' branches leave exposed) and
-// compares the tags held there with its own.  Eight found are written back
-// at once; of a step with some missed, the ones found are written with the
-// others left as they were, and the ones missed go into the list that the
-// kernel's routine works out (n pixels of N bytes in place, any n from 1
-// up), as in pixelmemo::row.  The pixels after the last whole step go one
-// by one into the same list.
+// their entries (eight loads of one entry, which run faster than the
+// gather instruction) and
+// compares the tags held there with its own.  Every step is written back,
+// the ones found with their results and the others left as they were, and
+// the ones missed go into the list that the kernel's routine works out (n
+// pixels of N bytes in place, any n from 1 up), as in pixelmemo::row, by
+// a byte permute looked up by the mask of the missed: no branch on what a
+// step found.  The pixels after the last whole step go one by one into the
+// same list.
 #pragma once
 
 #include "pixelmemo.h"
@@ -31,6 +32,20 @@
 namespace pixelmemo256 {
 
 constexpr int kSlots = 1 << 16;
+
+// For each mask of eight lanes, the lanes set in it in order, packed to the
+// front (one byte each; the rest 0).
+struct LeftPack {
+  alignas(64) uint64_t lanes[256];
+  constexpr LeftPack() : lanes() {
+    for (int m = 0; m < 256; m++) {
+      int n = 0;
+      for (int lane = 0; lane < 8; lane++)
+        if (m >> lane & 1) lanes[m] |= (uint64_t)lane << (8 * n++);
+    }
+  }
+};
+inline constexpr LeftPack left_pack{};
 inline uint32_t mix(uint32_t c2) { return (c2 * 0x9E37u) & 0xffffu; }
 inline uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ mix(pixel >> 16 & 0xffu); }
 inline uint32_t entry_of(uint32_t pixel, uint32_t result) { return (pixel >> 16) << 24 | (result & 0xffffffu); }
@@ -73,7 +88,6 @@ NRV_AVX2 int row(uint8_t* p, int w, uint32_t* memo, Use& use, const Work& work) 
   uint32_t keys[chunk];
   int at[chunk];
   uint8_t pixels[chunk * N];
-  alignas(32) uint32_t lanes[8];
   int missed = 0;
   long lost = 0;
   auto work_out = [&] {
@@ -107,23 +121,23 @@ NRV_AVX2 int row(uint8_t* p, int w, uint32_t* memo, Use& use, const Work& work) 
                                             (int)memo[at8[4]], (int)memo[at8[5]], (int)memo[at8[6]], (int)memo[at8[7]]);
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
     const int found = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
-    if (found) {
-      // The lanes missed keep their bytes until worked out; a fourth byte
-      // stays as it is.
-      const __m256i out = _mm256_blendv_epi8(raw, _mm256_blendv_epi8(raw, entry, low24), hit);
-      if constexpr (N == 4) _mm256_storeu_si256((__m256i*)q, out);
-      else YUVVector256::store_bytes8<3>(q, out);
-    }
-    if (found != 0xff) {
-      _mm256_store_si256((__m256i*)lanes, x);
-      for (unsigned m = ~(unsigned)found & 0xffu; m; m &= m - 1) {
-        const int lane = __builtin_ctz(m);
-        keys[missed] = lanes[lane];
-        at[missed++] = 8 * k + lane;
-        lost++;
-      }
-      if (missed > chunk - 8) work_out();
-    }
+    // Every step is written back and lists its missed lanes the same way,
+    // with no branch on them (which the grain of a picture makes one no
+    // processor foresees): the lanes found take their entries, the missed
+    // keep their bytes until worked out (a fourth byte stays as it is), and
+    // the missed lanes' keys and places are packed to the front of eight
+    // stored at the end of the list, which grows by their count.
+    const __m256i out = _mm256_blendv_epi8(raw, entry, _mm256_and_si256(hit, low24));
+    if constexpr (N == 4) _mm256_storeu_si256((__m256i*)q, out);
+    else YUVVector256::store_bytes8<3>(q, out);
+    const unsigned m = ~(unsigned)found & 0xffu;
+    const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)&left_pack.lanes[m]));
+    _mm256_storeu_si256((__m256i*)(keys + missed), _mm256_permutevar8x32_epi32(x, order));
+    _mm256_storeu_si256((__m256i*)(at + missed), _mm256_add_epi32(_mm256_set1_epi32(8 * k), order));
+    const int n = __builtin_popcount(m);
+    missed += n;
+    lost += n;
+    if (missed > chunk - 8) work_out();
   }
   uint8_t* q = p + 8 * N * steps;
   for (int x = 8 * steps; x < w; x++, q += N) {

@@ -110,6 +110,26 @@ NRV_AVX2 void units8(const int* k, int max, float* out) {
   _mm256_storeu_ps(out, hsvvector256::unit_from_component(_mm256_loadu_si256((const __m256i*)k), max));
 }
 
+// unit_from_byte<C> of eight packed pixels whose byte C runs from first.
+template <int C>
+NRV_AVX2 void units_of_bytes(int first, float* out) {
+  alignas(32) uint8_t bytes[32];
+  for (int i = 0; i < 32; i++) bytes[i] = (uint8_t)(i % 4 == C ? first + i / 4 : 0x5a + i);
+  _mm256_storeu_ps(out, hsvvector256::unit_from_byte<C>(_mm256_load_si256((const __m256i*)bytes)));
+}
+
+// Every byte in each of the four places of a pixel, among other bytes.
+TEST(HSVVector256, UnitsFromBytesGiveTheQuotient) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  void (*const forms[4])(int, float*) = {units_of_bytes<0>, units_of_bytes<1>, units_of_bytes<2>, units_of_bytes<3>};
+  for (int c = 0; c < 4; c++)
+    for (int first = 0; first < 256; first += 8) {
+      float q[8];
+      forms[c](first, q);
+      for (int i = 0; i < 8; i++) ASSERT_TRUE(same(q[i], (float)(first + i) / 255.0f)) << "byte " << c << ": " << first + i;
+    }
+}
+
 // The divisions by constants on every value they meet: components 0 .. 255
 // and 0 .. 65535 and their negatives (chroma less its centre) over their
 // maximum, every float hue from 0 up to 360 by sixtieth, and 0 and every

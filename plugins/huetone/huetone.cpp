@@ -720,7 +720,7 @@ NRV_AVX2 inline void hue8_groups(uint8_t* p, float dh, float fs, float fv, const
   // are truncated (or rounded for YUV, as unit_to_component does).
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    if constexpr (Within) hsvvector256::hsv_to_rgb_within<Normal>(r[j], g[j], b[j], h[j], s[j], v[j]);
+    if constexpr (Within) hsvvector256::hsv_to_rgb_within<Normal, true>(r[j], g[j], b[j], h[j], s[j], v[j]);
     else hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
   }
 #pragma GCC unroll 4
@@ -753,27 +753,33 @@ NRV_AVX2 __attribute__((flatten)) int hue8_x8(uint8_t* p, int w, float dh, float
 
 // hue8_sorted_groups (the sixteen-pixel form's fewer steps for rotations
 // 0 or from 2^-100 up to 360 in size, by the same reasoning) on G groups of
-// eight RGB pixels: the hue wrapped one way only, h / 60 by sixtieth_normal
-// (the hue comes out 0 or at least 2^-26), and the channels that take v, p
-// and q or t placed by one byte shuffle whose control is looked up by the
-// sector.  For YUV, whose conversions take the pixels apart again, the
-// plain hue8_x8 is as fast here.
+// eight RGB pixels: the hue wrapped one way only, and the channels that
+// take v, p and q or t placed by one byte shuffle whose control is looked
+// up by the sector.  Here the components over 255 come from each byte
+// spread by one shuffle (unit_from_byte), and h / 60 is the division
+// itself, which leaves the multipliers to the rest: fewer steps than the
+// mended products, and the divider is otherwise idle for most of a group.
+// The value's byte is the product truncated, as in the per-pixel form.
+// For YUV, whose conversions take the pixels apart again, the plain
+// hue8_x8 is as fast here.
 struct SectorShuffle8 {
   // Control of sector i (lane i; sectors 6 and 7 as 5): output byte c of
-  // each lane from the byte of v (0), p (1) or q / t (2); the fourth byte
-  // kept (control[1]) or 0 (control[0]).  offset: each lane's first byte
-  // within its 128 bits.
+  // each pixel from the byte of v (0), p (4) or q / t (8) of the pixel,
+  // laid out four pixels of each 128 bits as the packs leave them: v of
+  // pixels 0 .. 3, then p, q / t and alpha (12); the fourth byte alpha
+  // (control[1]) or 0 (control[0]).  offset: each lane's pixel within its
+  // 128 bits, added to the control looked up for the lane.
   alignas(32) int control[2][8];
   alignas(32) int offset[8];
   constexpr SectorShuffle8() : control(), offset() {
     // case 0: v t p; 1: q v p; 2: p v t; 3: p q v; 4: t p v; 5: v p q.
-    const int from[6][3] = {{0, 2, 1}, {2, 0, 1}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}, {0, 1, 2}};
+    const int from[6][3] = {{0, 8, 4}, {8, 0, 4}, {4, 0, 8}, {4, 8, 0}, {8, 4, 0}, {0, 4, 8}};
     for (int a = 0; a < 2; a++)
       for (int i = 0; i < 8; i++) {
         const int* f = from[i < 6 ? i : 5];
-        control[a][i] = f[0] | f[1] << 8 | f[2] << 16 | (a ? 3 : 0x80) << 24;
+        control[a][i] = f[0] | f[1] << 8 | f[2] << 16 | (a ? 12 : 0x80) << 24;
       }
-    for (int j = 0; j < 8; j++) offset[j] = 0x01010101 * (4 * (j % 4));
+    for (int j = 0; j < 8; j++) offset[j] = 0x01010101 * (j % 4);
   }
 };
 constexpr SectorShuffle8 sector_shuffle8{};
@@ -783,35 +789,31 @@ NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float f
   using hsvvector256::select;
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), full = _mm256_set1_ps(360.0f);
   const __m256 max = _mm256_set1_ps(255.0f);
-  const __m256i low = _mm256_set1_epi32(0xff);
-  __m256i raw[G], a[G], c[G], d[G], top[G];
+  __m256i raw[G];
   __m256 r[G], g[G], b[G], h[G], s[G], v[G];
 #pragma GCC unroll 4
-  for (int j = 0; j < G; j++) {
-    raw[j] = YUVVector256::load_bytes8<N>(p + 8 * N * j);
-    a[j] = _mm256_and_si256(raw[j], low);
-    c[j] = _mm256_and_si256(_mm256_srli_epi32(raw[j], 8), low);
-    d[j] = _mm256_and_si256(_mm256_srli_epi32(raw[j], 16), low);
-  }
+  for (int j = 0; j < G; j++) raw[j] = YUVVector256::load_bytes8<N>(p + 8 * N * j);
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    r[j] = hsvvector256::unit_from_component(a[j], 255);
-    g[j] = hsvvector256::unit_from_component(c[j], 255);
-    b[j] = hsvvector256::unit_from_component(d[j], 255);
-    if constexpr (Value1) top[j] = _mm256_max_epi32(_mm256_max_epi32(a[j], c[j]), d[j]);
+    r[j] = hsvvector256::unit_from_byte<0>(raw[j]);
+    g[j] = hsvvector256::unit_from_byte<1>(raw[j]);
+    b[j] = hsvvector256::unit_from_byte<2>(raw[j]);
   }
   // rgb_to_hsv: grey has a quotient of 0 and takes the red branch.
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     const __m256 mx = _mm256_max_ps(_mm256_max_ps(r[j], g[j]), b[j]);
     const __m256 delta = _mm256_sub_ps(mx, _mm256_min_ps(_mm256_min_ps(r[j], g[j]), b[j]));
-    const __m256 colour = _mm256_cmp_ps(delta, zero, _CMP_NEQ_OQ);
     const __m256 red = _mm256_cmp_ps(r[j], mx, _CMP_EQ_OQ), green = _mm256_cmp_ps(g[j], mx, _CMP_EQ_OQ);
     const __m256 n = select(red, _mm256_sub_ps(g[j], b[j]),
                             select(green, _mm256_sub_ps(b[j], r[j]), _mm256_sub_ps(r[j], g[j])));
-    const __m256 quotient = _mm256_and_ps(colour, _mm256_div_ps(n, delta));
+    // A colour's delta is at least about 1/255; grey's is 0 with n = +0,
+    // and +0 over the least delta below that gives its quotient of 0.
+    const __m256 quotient = _mm256_div_ps(n, _mm256_max_ps(delta, _mm256_set1_ps(0x1p-10f)));
     h[j] = select(red, quotient, _mm256_add_ps(select(green, _mm256_set1_ps(2.0f), _mm256_set1_ps(4.0f)), quotient));
-    s[j] = _mm256_and_ps(colour, _mm256_div_ps(delta, mx));
+    // Black's 0 / 0 is no number, which the holding below turns into the
+    // saturation of 0 it has.
+    s[j] = _mm256_div_ps(delta, mx);
     v[j] = mx;
   }
   // The rest of rgb_to_hsv and huetone_adjust.
@@ -828,7 +830,7 @@ NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float f
   // hsv_to_rgb, the products as bytes, and their places.
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
-    const __m256 sixth = hsvvector256::sixtieth_normal(h[j]);
+    const __m256 sixth = _mm256_div_ps(h[j], _mm256_set1_ps(60.0f));
     // Sector 6 (a hue of 360) with f = 0 takes the even sectors' 1 - f, and
     // so q = t = p: the colour of sector 5 with f = 1 and of 0 with f = 0.
     const __m256i i = _mm256_cvttps_epi32(sixth);
@@ -839,15 +841,13 @@ NRV_AVX2 inline void hue8_sorted_groups8(uint8_t* p, float dh, float fs, float f
     const __m256 x = _mm256_mul_ps(v[j], _mm256_sub_ps(one, _mm256_mul_ps(s[j], f)));
     const __m256 pv = _mm256_mul_ps(v[j], _mm256_sub_ps(one, s[j]));
     // Truncated as limit_to does.
-    __m256i vb = _mm256_cvttps_epi32(_mm256_mul_ps(v[j], max));
+    const __m256i vb = _mm256_cvttps_epi32(_mm256_mul_ps(v[j], max));
     const __m256i pb = _mm256_cvttps_epi32(_mm256_mul_ps(pv, max));
     const __m256i xb = _mm256_cvttps_epi32(_mm256_mul_ps(x, max));
-    // Both roundings of (k / 255) 255 give k back for every byte k.
-    if constexpr (Value1) vb = top[j];
-    // v | p << 8 | x << 16, with the pixel's alpha byte for RGBA.
-    __m256i packed = _mm256_or_si256(_mm256_or_si256(vb, _mm256_slli_epi32(pb, 8)), _mm256_slli_epi32(xb, 16));
-    if constexpr (N == 4)
-      packed = _mm256_or_si256(packed, _mm256_and_si256(raw[j], _mm256_set1_epi32((int)0xff000000u)));
+    // The bytes of v, p, x and the pixel's alpha (RGBA) by two packs, four
+    // pixels of each of them in each 128 bits.
+    const __m256i last = N == 4 ? _mm256_srli_epi32(raw[j], 24) : xb;
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(vb, pb), _mm256_packus_epi32(xb, last));
     const __m256i control = _mm256_load_si256((const __m256i*)sector_shuffle8.control[N == 4]);
     raw[j] = _mm256_shuffle_epi8(packed, _mm256_add_epi32(_mm256_permutevar8x32_epi32(control, i),
                                                           _mm256_load_si256((const __m256i*)sector_shuffle8.offset)));
@@ -882,30 +882,50 @@ NRV_AVX2 int hue8_row256(uint8_t* p, int w, float dh, float fs, float fv, const 
   if (size != 0 && size < 0x1p-100f) return hue8_x8<N, YUV8, true>(p, w, dh, fs, fv, vec);
   if constexpr (YUV8) return hue8_x8<N, YUV8, true, true>(p, w, dh, fs, fv, vec);
   const bool up = !(dh < 0);
-  // A value factor of 1 leaves every value as it is, and its byte is then
-  // the largest component.
+  // A value factor of 1 leaves every value as it is, with no holding.
   if (fv == 1) return up ? hue8_sorted_x8<N, true, true>(p, w, dh, fs, fv) : hue8_sorted_x8<N, false, true>(p, w, dh, fs, fv);
   return up ? hue8_sorted_x8<N, true, false>(p, w, dh, fs, fv) : hue8_sorted_x8<N, false, false>(p, w, dh, fs, fv);
 }
 
 // G groups of eight float pixels side by side; the conversion back in its
-// short form where every hue of the G groups is 0 or within 2^-100 .. 360,
-// hsv_to_rgb_wrapped group by group otherwise.  A grey pixel's value is a
-// number here: a value that is none comes with a saturation that is none.
-template <int N, int G>
+// short form (h / 60 by the division, which is otherwise idle here) where
+// every hue of the G groups is within +0 .. 360 (a test of their bits as
+// integers), hsv_to_rgb_wrapped group by group otherwise.  A grey pixel's
+// value is a number here: a value that is none comes with a saturation
+// that is none.  Turn: 0 for any rotation (huetone_adjust's two wraps); 1
+// for one of 0 up to 360 and -1 for one below 0 down to -360, which take
+// the one wrap that can happen: rgb_to_hsv gives hues within 0 .. 360
+// (below), -0 or no number, so a rotation up only wraps down and one down
+// only wraps up.
+template <int N, int Turn, int G>
 NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
+  const __m256 full = _mm256_set1_ps(360.0f);
+  const __m256i span = _mm256_castps_si256(full);
   __m256 r[G], g[G], b[G], a[G], h[G], s[G], v[G];
   int inside = 0xff;
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     floatpixels256::load8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
     hsvvector256::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
-    adjust8<false>(h[j], s[j], v[j], dh, fs, fv);
-    inside &= _mm256_movemask_ps(hsvvector256::normal_hues(h[j]));
+    if constexpr (Turn == 0) {
+      adjust8<false>(h[j], s[j], v[j], dh, fs, fv);
+    } else {
+      h[j] = _mm256_add_ps(h[j], _mm256_set1_ps(dh));
+      s[j] = _mm256_mul_ps(s[j], _mm256_set1_ps(fs));
+      v[j] = _mm256_mul_ps(v[j], _mm256_set1_ps(fv));
+      if constexpr (Turn > 0)
+        h[j] = hsvvector256::select(_mm256_cmp_ps(h[j], full, _CMP_GE_OQ), _mm256_sub_ps(h[j], full), h[j]);
+      else
+        h[j] = hsvvector256::select(_mm256_cmp_ps(h[j], _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_add_ps(h[j], full),
+                                    h[j]);
+    }
+    // As unsigned integers the bits of +0 .. 360 are those up to 360's.
+    const __m256i bits = _mm256_castps_si256(h[j]);
+    inside &= _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(bits, span), bits)));
   }
   if (inside == 0xff) {
 #pragma GCC unroll 4
-    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_within<true>(r[j], g[j], b[j], h[j], s[j], v[j]);
+    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_within<true, true>(r[j], g[j], b[j], h[j], s[j], v[j]);
   } else {
     for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
   }
@@ -913,14 +933,21 @@ NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
   for (int j = 0; j < G; j++) floatpixels256::store8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
 }
 
-template <int N>
-NRV_AVX2 int huef_x8(float* p, int w, float dh, float fs, float fv) {
+template <int N, int Turn>
+NRV_AVX2 int huef_turned_x8(float* p, int w, float dh, float fs, float fv) {
   constexpr int G = 4;
   const int steps = w / 8;
   int k = 0;
-  for (; k + G <= steps; k += G, p += G * 8 * N) huef_groups8<N, G>(p, dh, fs, fv);
-  for (; k < steps; k++, p += 8 * N) huef_groups8<N, 1>(p, dh, fs, fv);
+  for (; k + G <= steps; k += G, p += G * 8 * N) huef_groups8<N, Turn, G>(p, dh, fs, fv);
+  for (; k < steps; k++, p += 8 * N) huef_groups8<N, Turn, 1>(p, dh, fs, fv);
   return steps * 8;
+}
+
+template <int N>
+NRV_AVX2 int huef_x8(float* p, int w, float dh, float fs, float fv) {
+  if (!(std::fabs(dh) < 360)) return huef_turned_x8<N, 0>(p, w, dh, fs, fv);
+  if (dh < 0) return huef_turned_x8<N, -1>(p, w, dh, fs, fv);
+  return huef_turned_x8<N, 1>(p, w, dh, fs, fv);
 }
 #endif
 
@@ -1020,12 +1047,23 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
     }
   }
   // The memo of 8-bit YUV as above in pixelmemo256's form, the pixels it
-  // misses worked out by the eight-pixel form (and the per-pixel one for
-  // the last of a list).
+  // misses worked out by the eight-pixel form, the last of a list too.
   auto work256 = [&](uint8_t* pixels, int n) NRV_AVX2 {
     if constexpr (M::is_yuv && sizeof(T) == 1) {
       const int done = hue8_row256<N, true>(pixels, n, dh, fs, fv, vec256);
-      hue_pixels<M>((T*)pixels + done * N, n - done, dh, fs, fv);
+      // The last pixels of a list, fewer than a step and its four bytes
+      // more (at most nine), go through the same form in a row of 24 of
+      // their own: the memo hands over a short list at the end of every
+      // row, and the per-pixel form would take ten times as long on them.
+      const int left = n - done;
+      if (left > 0) {
+        constexpr int kTail = 24;
+        uint8_t tail[kTail * N] = {};
+        std::memcpy(tail, pixels + done * N, (size_t)left * N);
+        const int tail_done = hue8_row256<N, true>(tail, kTail, dh, fs, fv, vec256);
+        if (tail_done < left) hue_pixels<M>((T*)tail + tail_done * N, left - tail_done, dh, fs, fv);
+        std::memcpy(pixels + done * N, tail, (size_t)left * N);
+      }
     }
   };
   pixelmemo256::Use use256(nullptr);

@@ -45,9 +45,11 @@ void BM_Kernel(benchmark::State& state) {
 // The bench table's picture (bars, ramps and a light grain) through the
 // fastest form, as `nrvhost bench --all` times it (second argument 1: with
 // a memo; 2: the eight-pixel form with its memo, as a processor with AVX2
-// and no AVX-512 runs it).
+// and no AVX-512 runs it; 3: the eight-pixel form, for the models that
+// take no memo).
 void BM_TablePicture(benchmark::State& state) {
-  const int model = (int)state.range(0), with_memo = (int)state.range(1);
+  const int model = (int)state.range(0), form = (int)state.range(1);
+  const bool with_memo = form == 1 || form == 2;
   HueMemo memo;
   HueConfig config;
   config.hue = 30, config.saturation = 20, config.value = 0;
@@ -57,11 +59,11 @@ void BM_TablePicture(benchmark::State& state) {
     state.PauseTiming();
     frame.copy_from(source.get());
     state.ResumeTiming();
-    huetone_process_rows(&frame, 0, framebench::kHeight, config, with_memo == 2 ? 3 : 1, with_memo ? &memo : nullptr);
+    huetone_process_rows(&frame, 0, framebench::kHeight, config, form >= 2 ? 3 : 1, with_memo ? &memo : nullptr);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(std::string(KT_CModels::name(model)) + " table picture" +
-                 (with_memo == 2 ? ", eight-pixel form, memo" : with_memo ? ", memo" : ""));
+  static const char* const forms[] = {"", ", memo", ", eight-pixel form, memo", ", eight-pixel form"};
+  state.SetLabel(std::string(KT_CModels::name(model)) + " table picture" + forms[form]);
   // The share of the pixels that took their results from the memo.
   if (with_memo)
     state.counters["found"] =
@@ -118,10 +120,12 @@ void kernel_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TablePicture)
     ->Args({BC_RGBA8888, 0})
+    ->Args({BC_RGBA8888, 3})
     ->Args({BC_YUV888, 0})
     ->Args({BC_YUV888, 1})
     ->Args({BC_YUV888, 2})
     ->Args({BC_RGB_FLOAT, 0})
+    ->Args({BC_RGB_FLOAT, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_MemoLookupFloor)->Unit(benchmark::kMillisecond)->UseRealTime();

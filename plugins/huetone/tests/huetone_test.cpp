@@ -520,6 +520,37 @@ TEST(HueKernel, FloatSpecialValuesInEveryPlaceOfTheGroups) {
   }
 }
 
+// Float pixels whose hue comes out as -0 (a difference of -0 and +0 over
+// the delta) or on the edges of the sectors, among ordinary ones, at every
+// width up to 40 and rotations either way and past a whole turn.
+TEST(HueKernel, FloatHuesOfSignedZeroAndSectorEdgesAgree) {
+  const float edges[][3] = {{0.5f, -0.0f, 0.0f}, {0.5f, 0.0f, -0.0f}, {-0.0f, 0.5f, 0.0f}, {0.0f, -0.0f, 0.5f},
+                            {0.5f, 0.5f, 0.0f},  {0.0f, 0.5f, 0.5f},  {0.5f, 0.0f, 0.5f},  {-0.0f, -0.0f, -0.0f}};
+  const float settings[][3] = {{30, 20, 0}, {-170, -60, 35}, {0, 10, 0}, {-0.0f, 0, 0}, {725, 0, 0}, {-359.99f, 5, 5}};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (int w = 1; w <= 40; w++) {
+      VFrame input(w, 2, model);
+      uint32_t seed = 9;
+      for (int y = 0; y < 2; y++) {
+        float* row = (float*)input.get_row(y);
+        for (int x = 0; x < w; x++)
+          for (int c = 0; c < n; c++) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x * n + c] = c < 3 && (x + y) % 3 ? edges[(x + 4 * y) % 8][c] : (float)(seed >> 8) / (float)(1 << 24);
+          }
+      }
+      for (const auto& s : settings) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " hue " +
+                     std::to_string(s[0]));
+        HueConfig config;
+        config.hue = s[0], config.saturation = s[1], config.value = s[2];
+        ASSERT_TRUE(vector_form_agrees(input, config));
+      }
+    }
+  }
+}
+
 // Runs of one colour, which the 8-bit forms take sixty-four pixels at a
 // time from the step before: runs of several lengths and starts, a pixel of
 // another colour or only another alpha inside a run, in place, against the
@@ -644,10 +675,11 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
     VFrame scalar(w, h, c.model), memoed(w, h, c.model), again(w, h, c.model);
     scalar.copy_from(&input);
     huetone_process_rows(&scalar, 0, h, config, 0);
-    // The widest form's memo, and in the first case the eight-pixel form's
-    // where that is another (a processor with AVX-512 and AVX2).
+    // The widest form's memo, and in the first two cases (3- and 4-byte
+    // pixels) the eight-pixel form's where that is another (a processor
+    // with AVX-512 and AVX2).
     std::vector<int> tiers = {1};
-    if (&c == &cases[0] && yuv_vector512_usable() && avx2_usable()) tiers.push_back(3);
+    if (&c < &cases[2] && yuv_vector512_usable() && avx2_usable()) tiers.push_back(3);
     for (int tier : tiers) {
       SCOPED_TRACE("tier " + std::to_string(tier));
       memoed.copy_from(&input);
