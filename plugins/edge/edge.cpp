@@ -226,6 +226,96 @@ NRV_AVX2 inline void edges256(const uint8_t* upper, const uint8_t* lower, uint8_
   }
 }
 
+// Sixteen 3-byte pixels from p (48 bytes) as 16-bit words in three
+// registers whose 128-bit lanes hold, one after the other, the 24
+// components of pixels 0 .. 7 (lane 0) and of pixels 8 .. 15 (lane 1):
+// r0 bytes 0-7 | 24-31, r1 bytes 8-15 | 32-39, r2 bytes 16-23 | 40-47.
+NRV_AVX2 inline __attribute__((always_inline)) void load_words48(const uint8_t* p, __m256i& r0, __m256i& r1,
+                                                                 __m256i& r2) {
+  const __m128 x = _mm_loadu_ps((const float*)p), y = _mm_loadu_ps((const float*)(p + 16)),
+               z = _mm_loadu_ps((const float*)(p + 32));
+  r0 = _mm256_cvtepu8_epi16(_mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 2, 1, 0))));
+  r1 = _mm256_cvtepu8_epi16(_mm_castps_si128(_mm_shuffle_ps(x, z, _MM_SHUFFLE(1, 0, 3, 2))));
+  r2 = _mm256_cvtepu8_epi16(_mm_castps_si128(_mm_shuffle_ps(y, z, _MM_SHUFFLE(3, 2, 1, 0))));
+}
+
+// The largest of each pixel's three words, of 24 words in a lane of r0, r1,
+// r2 as load_words48 leaves them: word k of the result holds pixel
+// kPixelAt[k] of the lane's eight (each word takes the words 1 and 2 on from
+// its own and keeps the positions 3 p).
+constexpr int kPixelAt[8] = {0, 3, 6, 1, 4, 7, 2, 5};
+NRV_AVX2 inline __attribute__((always_inline)) __m256i largest_of_threes(__m256i r0, __m256i r1, __m256i r2) {
+  const __m256i m0 = _mm256_max_epi16(r0, _mm256_max_epi16(_mm256_alignr_epi8(r1, r0, 2), _mm256_alignr_epi8(r1, r0, 4)));
+  const __m256i m1 = _mm256_max_epi16(r1, _mm256_max_epi16(_mm256_alignr_epi8(r2, r1, 2), _mm256_alignr_epi8(r2, r1, 4)));
+  const __m256i m2 = _mm256_max_epi16(r2, _mm256_max_epi16(_mm256_srli_si256(r2, 2), _mm256_srli_si256(r2, 4)));
+  // Words 1, 4, 7 from m1 (pixels 3, 4, 5), 2 and 5 from m2 (pixels 6, 7).
+  return _mm256_blend_epi16(_mm256_blend_epi16(m0, m1, 0x92), m2, 0x24);
+}
+
+// The pshufb tables and the chroma bytes that put sixteen edges back as 48
+// bytes of 3-byte pixels: the edge of pixel p is the low byte of word
+// position k with kPixelAt[k] = p (in its lane), written to all three bytes
+// (RGB) or to the first with the chroma offset in the other two (YUV).
+template <bool Yuv, int Chroma>
+struct Spread48 {
+  alignas(16) int8_t from[24];  // byte j of a lane's 24: the byte of the edges it takes, or -1
+  alignas(16) uint8_t fixed[48];
+  constexpr Spread48() : from(), fixed() {
+    int at[8] = {};
+    for (int k = 0; k < 8; k++) at[kPixelAt[k]] = 2 * k;
+    for (int j = 0; j < 24; j++) from[j] = (int8_t)(Yuv && j % 3 ? -1 : at[j / 3]);
+    for (int j = 0; j < 48; j++) fixed[j] = (uint8_t)(Yuv && j % 3 ? Chroma : 0);
+  }
+};
+
+// 8-bit rows of 3-byte pixels, columns x .. x + 15 (x + 16 < w): the sums of
+// the pixel form in 16-bit words on the components as stored, sixteen
+// pixels' worth at once.  A component's largest square is the square of its
+// largest absolute sum (all are whole numbers, exact as floats), so the
+// largest absolute sums are taken per pixel first and their squares added
+// in whole numbers; the product and the limit are the pixel form's.
+template <class M>
+NRV_AVX2 inline __attribute__((always_inline)) void edges3x16(const uint8_t* upper, const uint8_t* lower, uint8_t* out,
+                                                             int x, __m256 scale) {
+  __m256i a0, a1, a2, b0, b1, b2, c0, c1, c2, d0, d1, d2;
+  load_words48(upper + 3 * x, a0, a1, a2);
+  load_words48(upper + 3 * x + 3, b0, b1, b2);
+  load_words48(lower + 3 * x, c0, c1, c2);
+  load_words48(lower + 3 * x + 3, d0, d1, d2);
+  auto vertical = [](__m256i a, __m256i b, __m256i c, __m256i d) NRV_AVX2 {
+    return _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(c, d), _mm256_add_epi16(a, b)));
+  };
+  auto horizontal = [](__m256i a, __m256i b, __m256i c, __m256i d) NRV_AVX2 {
+    return _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(a, c), _mm256_add_epi16(b, d)));
+  };
+  const __m256i mv = largest_of_threes(vertical(a0, b0, c0, d0), vertical(a1, b1, c1, d1), vertical(a2, b2, c2, d2));
+  const __m256i mh =
+      largest_of_threes(horizontal(a0, b0, c0, d0), horizontal(a1, b1, c1, d1), horizontal(a2, b2, c2, d2));
+  // Each pixel's vmax + hmax as a whole number (at most 2 * 510 * 510).
+  const __m256i lo = _mm256_unpacklo_epi16(mv, mh), hi = _mm256_unpackhi_epi16(mv, mh);
+  const __m256 top = _mm256_set1_ps(255.0f);
+  auto edge = [&](__m256i pair) NRV_AVX2 {
+    const __m256 sum = _mm256_cvtepi32_ps(_mm256_madd_epi16(pair, pair));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(sum, scale), top));
+  };
+  // Words 0 .. 7 of each lane: the edges at the positions of kPixelAt.
+  const __m256i e = _mm256_packus_epi32(edge(lo), edge(hi));
+  static constexpr Spread48<M::is_yuv, M::chroma_offset> spread;
+  const __m128i e0 = _mm256_castsi256_si128(e), e1 = _mm256_extracti128_si256(e, 1);
+  const __m128i* from = (const __m128i*)spread.from;
+  const __m128i first = _mm_load_si128(from);                            // bytes 0 .. 15 of a lane
+  const __m128i last = _mm_loadu_si128((const __m128i*)(spread.from + 8));  // bytes 8 .. 23
+  const __m128i none = _mm_set1_epi8(-1);
+  uint8_t* o = out + 3 * x;
+  // Bytes 16 .. 23 of lane 0, then 0 .. 7 of lane 1.
+  const __m128i middle = _mm_or_si128(_mm_shuffle_epi8(e0, _mm_unpackhi_epi64(last, none)),
+                                      _mm_shuffle_epi8(e1, _mm_unpacklo_epi64(none, first)));
+  _mm_storeu_si128((__m128i*)o, _mm_or_si128(_mm_shuffle_epi8(e0, first), _mm_load_si128((const __m128i*)spread.fixed)));
+  _mm_storeu_si128((__m128i*)(o + 16), _mm_or_si128(middle, _mm_load_si128((const __m128i*)(spread.fixed + 16))));
+  _mm_storeu_si128((__m128i*)(o + 32),
+                   _mm_or_si128(_mm_shuffle_epi8(e1, last), _mm_load_si128((const __m128i*)(spread.fixed + 32))));
+}
+
 // The squared vertical and horizontal differences of eight floats of a row
 // pair from a and c on (b and d the floats N on), in the pixel form's order.
 template <int N>
@@ -298,6 +388,8 @@ NRV_AVX2 int vector_columns_avx2(const typename M::type* upper, const typename M
     for (; x + 8 < w; x += 8) float_edges256<M::components>(upper, lower, out, x, _mm256_set1_ps(s));
   } else {
     constexpr int past = M::components == 3 ? 3 : 0;
+    if constexpr (M::components == 3)
+      for (; x + 16 < w; x += 16) edges3x16<M>(upper, lower, out, x, _mm256_set1_ps(s));
     for (; x + 8 + past < w; x += 8) edges256<M>(upper, lower, out, x, _mm256_set1_ps(s));
   }
   return x;
