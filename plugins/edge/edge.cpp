@@ -341,6 +341,28 @@ NRV_AVX2 inline __m256 float_edge8(__m256 vmax, __m256 hmax, __m256 scale) {
   return _mm256_blendv_ps(e, one, _mm256_cmp_ps(e, one, _CMP_GT_OQ));
 }
 
+// Component K of eight 3-float pixels held in x0, x1, x2 (floats 0 .. 23),
+// one pixel a lane: lanes 0 .. 3 pixels 0, 3, 2, 1 and lanes 4 .. 7 pixels
+// 4, 7, 6, 5.  The floats are first regrouped so that each 128-bit lane
+// holds four whole pixels (r0 floats 0-3 | 12-15, r1 4-7 | 16-19, r2 8-11 |
+// 20-23), moved on by K, and the pixels' first floats taken.
+template <int K>
+NRV_AVX2 inline __attribute__((always_inline)) __m256 first_of_threes(__m256 x0, __m256 x1, __m256 x2) {
+  const __m256i r0 = _mm256_castps_si256(_mm256_blend_ps(x0, x1, 0xf0));
+  const __m256i r1 = _mm256_castps_si256(_mm256_permute2f128_ps(x0, x2, 0x21));
+  const __m256i r2 = _mm256_castps_si256(_mm256_blend_ps(x1, x2, 0xf0));
+  __m256i s0 = r0, s1 = r1, s2 = r2;
+  if constexpr (K > 0) {
+    s0 = _mm256_alignr_epi8(r1, r0, 4 * K);
+    s1 = _mm256_alignr_epi8(r2, r1, 4 * K);
+    s2 = _mm256_srli_si256(r2, 4 * K);
+  }
+  // Pixel 0 from s0's lane 0, pixel 3 from s2's lane 1, pixel 2 from s1's
+  // lane 2, pixel 1 from s0's lane 3 (in each 128-bit half).
+  return _mm256_blend_ps(_mm256_blend_ps(_mm256_castsi256_ps(s0), _mm256_castsi256_ps(s1), 0x44),
+                         _mm256_castsi256_ps(s2), 0x22);
+}
+
 // Float rows, columns x .. x + 7, x + 8 < w: the differences and squares on
 // the components as stored, then each pixel's largest three, as
 // float_edges512 makes sixteen.
@@ -350,22 +372,21 @@ NRV_AVX2 inline void float_edges256(const float* upper, const float* lower, floa
   const float* c = lower + x * N;
   float* o = out + x * N;
   if constexpr (N == 3) {
-    alignas(32) float sv[24], sh[24];
-    for (int q = 0; q < 3; q++) {
-      __m256 av, v, hd;
-      float_squares8<3>(a + 8 * q, c + 8 * q, av, v, hd);
-      _mm256_store_ps(sv + 8 * q, v);
-      _mm256_store_ps(sh + 8 * q, hd);
-    }
-    // Component k of pixel i is float 3 i + k.
-    const __m256i at = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    const __m256 e = float_edge8(
-        largest3_8(_mm256_i32gather_ps(sv, at, 4), _mm256_i32gather_ps(sv + 1, at, 4), _mm256_i32gather_ps(sv + 2, at, 4)),
-        largest3_8(_mm256_i32gather_ps(sh, at, 4), _mm256_i32gather_ps(sh + 1, at, 4), _mm256_i32gather_ps(sh + 2, at, 4)),
-        scale);
-    _mm256_storeu_ps(o, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2)));
-    _mm256_storeu_ps(o + 8, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5)));
-    _mm256_storeu_ps(o + 16, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)));
+    __m256 av, v0, v1, v2, h0, h1, h2;
+    float_squares8<3>(a, c, av, v0, h0);
+    float_squares8<3>(a + 8, c + 8, av, v1, h1);
+    float_squares8<3>(a + 16, c + 16, av, v2, h2);
+    // Component k of pixel i is float 3 i + k: each pixel's three squares
+    // in lanes of their own, in order, for four pixels a 128-bit lane.
+    const __m256 e = float_edge8(largest3_8(first_of_threes<0>(v0, v1, v2), first_of_threes<1>(v0, v1, v2),
+                                            first_of_threes<2>(v0, v1, v2)),
+                                 largest3_8(first_of_threes<0>(h0, h1, h2), first_of_threes<1>(h0, h1, h2),
+                                            first_of_threes<2>(h0, h1, h2)),
+                                 scale);
+    // Lanes 0 .. 7 of e: pixels 0, 3, 2, 1, 4, 7, 6, 5.
+    _mm256_storeu_ps(o, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(0, 0, 0, 3, 3, 3, 2, 2)));
+    _mm256_storeu_ps(o + 8, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(2, 1, 1, 1, 4, 4, 4, 7)));
+    _mm256_storeu_ps(o + 16, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(7, 7, 6, 6, 6, 5, 5, 5)));
   } else {
     // Two pixels to a register, each in a 128-bit lane: the largest left in
     // every lane of it, the alpha lanes kept from the input.
