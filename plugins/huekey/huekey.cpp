@@ -982,8 +982,10 @@ NRV_AVX2 inline int codes8(__m256 x, __m256i& c) {
                                       _mm256_cmp_ps(x, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
   c = _mm256_cvttps_epi32(
       _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(within, x), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
-  const __m256i same =
-      _mm256_cmpeq_epi32(_mm256_castps_si256(hsvvector256::unit_from_component(c, 255)), _mm256_castps_si256(x));
+  // The quotient by the division itself, which runs faster here than the
+  // mended product of unit_from_component (the same quotient).
+  const __m256i same = _mm256_cmpeq_epi32(
+      _mm256_castps_si256(_mm256_div_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(255.0f))), _mm256_castps_si256(x));
   return _mm256_movemask_ps(_mm256_and_ps(within, _mm256_castsi256_ps(same)));
 }
 
@@ -1021,7 +1023,15 @@ NRV_AVX2 void float_table_rows256(VFrame* frame, int row1, int row2, const HueKe
       }
       const __m256 sum = _mm256_add_ps(m, _mm256_set1_ps(step.offset));
       const __m256 alpha = _mm256_and_ps(_mm256_cmp_ps(sum, sum, _CMP_EQ_OQ), _mm256_min_ps(one, _mm256_max_ps(zero, sum)));
-      if (show_mask) r = g = b = alpha;
+      // Eight pixels the opacity leaves as they are need no writing (codes
+      // times 1 are the codes).
+      if (show_mask) {
+        r = g = b = alpha;
+      } else if constexpr (N == 4) {
+        if (!_mm256_movemask_ps(_mm256_cmp_ps(a, alpha, _CMP_GT_OQ))) continue;
+      } else {
+        if (_mm256_movemask_ps(_mm256_cmp_ps(alpha, one, _CMP_EQ_OQ)) == 0xff) continue;
+      }
       if constexpr (N == 4) {
         a = _mm256_blendv_ps(a, alpha, _mm256_cmp_ps(a, alpha, _CMP_GT_OQ));
       } else {
