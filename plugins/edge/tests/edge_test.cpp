@@ -251,7 +251,7 @@ TEST(EdgeRows, VectorFormMatchesThePixelForm) {
   for (int w = 1; w <= 40; w++) widths.push_back(w);
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (int w : widths)
-      for (int amount : {1, 5, 10}) {
+      for (int amount : {0, 1, 5, 10}) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " amount " +
                      std::to_string(amount));
         const int h = 6, n = KT_CModels::components(model);
