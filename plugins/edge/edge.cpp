@@ -226,6 +226,96 @@ NRV_AVX2 inline void edges256(const uint8_t* upper, const uint8_t* lower, uint8_
   }
 }
 
+// Sixteen 3-byte pixels from p (48 bytes) as 16-bit words in three
+// registers whose 128-bit lanes hold, one after the other, the 24
+// components of pixels 0 .. 7 (lane 0) and of pixels 8 .. 15 (lane 1):
+// r0 bytes 0-7 | 24-31, r1 bytes 8-15 | 32-39, r2 bytes 16-23 | 40-47.
+NRV_AVX2 inline __attribute__((always_inline)) void load_words48(const uint8_t* p, __m256i& r0, __m256i& r1,
+                                                                 __m256i& r2) {
+  const __m128 x = _mm_loadu_ps((const float*)p), y = _mm_loadu_ps((const float*)(p + 16)),
+               z = _mm_loadu_ps((const float*)(p + 32));
+  r0 = _mm256_cvtepu8_epi16(_mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 2, 1, 0))));
+  r1 = _mm256_cvtepu8_epi16(_mm_castps_si128(_mm_shuffle_ps(x, z, _MM_SHUFFLE(1, 0, 3, 2))));
+  r2 = _mm256_cvtepu8_epi16(_mm_castps_si128(_mm_shuffle_ps(y, z, _MM_SHUFFLE(3, 2, 1, 0))));
+}
+
+// The largest of each pixel's three words, of 24 words in a lane of r0, r1,
+// r2 as load_words48 leaves them: word k of the result holds pixel
+// kPixelAt[k] of the lane's eight (each word takes the words 1 and 2 on from
+// its own and keeps the positions 3 p).
+constexpr int kPixelAt[8] = {0, 3, 6, 1, 4, 7, 2, 5};
+NRV_AVX2 inline __attribute__((always_inline)) __m256i largest_of_threes(__m256i r0, __m256i r1, __m256i r2) {
+  const __m256i m0 = _mm256_max_epi16(r0, _mm256_max_epi16(_mm256_alignr_epi8(r1, r0, 2), _mm256_alignr_epi8(r1, r0, 4)));
+  const __m256i m1 = _mm256_max_epi16(r1, _mm256_max_epi16(_mm256_alignr_epi8(r2, r1, 2), _mm256_alignr_epi8(r2, r1, 4)));
+  const __m256i m2 = _mm256_max_epi16(r2, _mm256_max_epi16(_mm256_srli_si256(r2, 2), _mm256_srli_si256(r2, 4)));
+  // Words 1, 4, 7 from m1 (pixels 3, 4, 5), 2 and 5 from m2 (pixels 6, 7).
+  return _mm256_blend_epi16(_mm256_blend_epi16(m0, m1, 0x92), m2, 0x24);
+}
+
+// The pshufb tables and the chroma bytes that put sixteen edges back as 48
+// bytes of 3-byte pixels: the edge of pixel p is the low byte of word
+// position k with kPixelAt[k] = p (in its lane), written to all three bytes
+// (RGB) or to the first with the chroma offset in the other two (YUV).
+template <bool Yuv, int Chroma>
+struct Spread48 {
+  alignas(16) int8_t from[24];  // byte j of a lane's 24: the byte of the edges it takes, or -1
+  alignas(16) uint8_t fixed[48];
+  constexpr Spread48() : from(), fixed() {
+    int at[8] = {};
+    for (int k = 0; k < 8; k++) at[kPixelAt[k]] = 2 * k;
+    for (int j = 0; j < 24; j++) from[j] = (int8_t)(Yuv && j % 3 ? -1 : at[j / 3]);
+    for (int j = 0; j < 48; j++) fixed[j] = (uint8_t)(Yuv && j % 3 ? Chroma : 0);
+  }
+};
+
+// 8-bit rows of 3-byte pixels, columns x .. x + 15 (x + 16 < w): the sums of
+// the pixel form in 16-bit words on the components as stored, sixteen
+// pixels' worth at once.  A component's largest square is the square of its
+// largest absolute sum (all are whole numbers, exact as floats), so the
+// largest absolute sums are taken per pixel first and their squares added
+// in whole numbers; the product and the limit are the pixel form's.
+template <class M>
+NRV_AVX2 inline __attribute__((always_inline)) void edges3x16(const uint8_t* upper, const uint8_t* lower, uint8_t* out,
+                                                             int x, __m256 scale) {
+  __m256i a0, a1, a2, b0, b1, b2, c0, c1, c2, d0, d1, d2;
+  load_words48(upper + 3 * x, a0, a1, a2);
+  load_words48(upper + 3 * x + 3, b0, b1, b2);
+  load_words48(lower + 3 * x, c0, c1, c2);
+  load_words48(lower + 3 * x + 3, d0, d1, d2);
+  auto vertical = [](__m256i a, __m256i b, __m256i c, __m256i d) NRV_AVX2 {
+    return _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(c, d), _mm256_add_epi16(a, b)));
+  };
+  auto horizontal = [](__m256i a, __m256i b, __m256i c, __m256i d) NRV_AVX2 {
+    return _mm256_abs_epi16(_mm256_sub_epi16(_mm256_add_epi16(a, c), _mm256_add_epi16(b, d)));
+  };
+  const __m256i mv = largest_of_threes(vertical(a0, b0, c0, d0), vertical(a1, b1, c1, d1), vertical(a2, b2, c2, d2));
+  const __m256i mh =
+      largest_of_threes(horizontal(a0, b0, c0, d0), horizontal(a1, b1, c1, d1), horizontal(a2, b2, c2, d2));
+  // Each pixel's vmax + hmax as a whole number (at most 2 * 510 * 510).
+  const __m256i lo = _mm256_unpacklo_epi16(mv, mh), hi = _mm256_unpackhi_epi16(mv, mh);
+  const __m256 top = _mm256_set1_ps(255.0f);
+  auto edge = [&](__m256i pair) NRV_AVX2 {
+    const __m256 sum = _mm256_cvtepi32_ps(_mm256_madd_epi16(pair, pair));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(sum, scale), top));
+  };
+  // Words 0 .. 7 of each lane: the edges at the positions of kPixelAt.
+  const __m256i e = _mm256_packus_epi32(edge(lo), edge(hi));
+  static constexpr Spread48<M::is_yuv, M::chroma_offset> spread;
+  const __m128i e0 = _mm256_castsi256_si128(e), e1 = _mm256_extracti128_si256(e, 1);
+  const __m128i* from = (const __m128i*)spread.from;
+  const __m128i first = _mm_load_si128(from);                            // bytes 0 .. 15 of a lane
+  const __m128i last = _mm_loadu_si128((const __m128i*)(spread.from + 8));  // bytes 8 .. 23
+  const __m128i none = _mm_set1_epi8(-1);
+  uint8_t* o = out + 3 * x;
+  // Bytes 16 .. 23 of lane 0, then 0 .. 7 of lane 1.
+  const __m128i middle = _mm_or_si128(_mm_shuffle_epi8(e0, _mm_unpackhi_epi64(last, none)),
+                                      _mm_shuffle_epi8(e1, _mm_unpacklo_epi64(none, first)));
+  _mm_storeu_si128((__m128i*)o, _mm_or_si128(_mm_shuffle_epi8(e0, first), _mm_load_si128((const __m128i*)spread.fixed)));
+  _mm_storeu_si128((__m128i*)(o + 16), _mm_or_si128(middle, _mm_load_si128((const __m128i*)(spread.fixed + 16))));
+  _mm_storeu_si128((__m128i*)(o + 32),
+                   _mm_or_si128(_mm_shuffle_epi8(e1, last), _mm_load_si128((const __m128i*)(spread.fixed + 32))));
+}
+
 // The squared vertical and horizontal differences of eight floats of a row
 // pair from a and c on (b and d the floats N on), in the pixel form's order.
 template <int N>
@@ -251,6 +341,28 @@ NRV_AVX2 inline __m256 float_edge8(__m256 vmax, __m256 hmax, __m256 scale) {
   return _mm256_blendv_ps(e, one, _mm256_cmp_ps(e, one, _CMP_GT_OQ));
 }
 
+// Component K of eight 3-float pixels held in x0, x1, x2 (floats 0 .. 23),
+// one pixel a lane: lanes 0 .. 3 pixels 0, 3, 2, 1 and lanes 4 .. 7 pixels
+// 4, 7, 6, 5.  The floats are first regrouped so that each 128-bit lane
+// holds four whole pixels (r0 floats 0-3 | 12-15, r1 4-7 | 16-19, r2 8-11 |
+// 20-23), moved on by K, and the pixels' first floats taken.
+template <int K>
+NRV_AVX2 inline __attribute__((always_inline)) __m256 first_of_threes(__m256 x0, __m256 x1, __m256 x2) {
+  const __m256i r0 = _mm256_castps_si256(_mm256_blend_ps(x0, x1, 0xf0));
+  const __m256i r1 = _mm256_castps_si256(_mm256_permute2f128_ps(x0, x2, 0x21));
+  const __m256i r2 = _mm256_castps_si256(_mm256_blend_ps(x1, x2, 0xf0));
+  __m256i s0 = r0, s1 = r1, s2 = r2;
+  if constexpr (K > 0) {
+    s0 = _mm256_alignr_epi8(r1, r0, 4 * K);
+    s1 = _mm256_alignr_epi8(r2, r1, 4 * K);
+    s2 = _mm256_srli_si256(r2, 4 * K);
+  }
+  // Pixel 0 from s0's lane 0, pixel 3 from s2's lane 1, pixel 2 from s1's
+  // lane 2, pixel 1 from s0's lane 3 (in each 128-bit half).
+  return _mm256_blend_ps(_mm256_blend_ps(_mm256_castsi256_ps(s0), _mm256_castsi256_ps(s1), 0x44),
+                         _mm256_castsi256_ps(s2), 0x22);
+}
+
 // Float rows, columns x .. x + 7, x + 8 < w: the differences and squares on
 // the components as stored, then each pixel's largest three, as
 // float_edges512 makes sixteen.
@@ -260,22 +372,21 @@ NRV_AVX2 inline void float_edges256(const float* upper, const float* lower, floa
   const float* c = lower + x * N;
   float* o = out + x * N;
   if constexpr (N == 3) {
-    alignas(32) float sv[24], sh[24];
-    for (int q = 0; q < 3; q++) {
-      __m256 av, v, hd;
-      float_squares8<3>(a + 8 * q, c + 8 * q, av, v, hd);
-      _mm256_store_ps(sv + 8 * q, v);
-      _mm256_store_ps(sh + 8 * q, hd);
-    }
-    // Component k of pixel i is float 3 i + k.
-    const __m256i at = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    const __m256 e = float_edge8(
-        largest3_8(_mm256_i32gather_ps(sv, at, 4), _mm256_i32gather_ps(sv + 1, at, 4), _mm256_i32gather_ps(sv + 2, at, 4)),
-        largest3_8(_mm256_i32gather_ps(sh, at, 4), _mm256_i32gather_ps(sh + 1, at, 4), _mm256_i32gather_ps(sh + 2, at, 4)),
-        scale);
-    _mm256_storeu_ps(o, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2)));
-    _mm256_storeu_ps(o + 8, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5)));
-    _mm256_storeu_ps(o + 16, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)));
+    __m256 av, v0, v1, v2, h0, h1, h2;
+    float_squares8<3>(a, c, av, v0, h0);
+    float_squares8<3>(a + 8, c + 8, av, v1, h1);
+    float_squares8<3>(a + 16, c + 16, av, v2, h2);
+    // Component k of pixel i is float 3 i + k: each pixel's three squares
+    // in lanes of their own, in order, for four pixels a 128-bit lane.
+    const __m256 e = float_edge8(largest3_8(first_of_threes<0>(v0, v1, v2), first_of_threes<1>(v0, v1, v2),
+                                            first_of_threes<2>(v0, v1, v2)),
+                                 largest3_8(first_of_threes<0>(h0, h1, h2), first_of_threes<1>(h0, h1, h2),
+                                            first_of_threes<2>(h0, h1, h2)),
+                                 scale);
+    // Lanes 0 .. 7 of e: pixels 0, 3, 2, 1, 4, 7, 6, 5.
+    _mm256_storeu_ps(o, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(0, 0, 0, 3, 3, 3, 2, 2)));
+    _mm256_storeu_ps(o + 8, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(2, 1, 1, 1, 4, 4, 4, 7)));
+    _mm256_storeu_ps(o + 16, _mm256_permutevar8x32_ps(e, _mm256_setr_epi32(7, 7, 6, 6, 6, 5, 5, 5)));
   } else {
     // Two pixels to a register, each in a 128-bit lane: the largest left in
     // every lane of it, the alpha lanes kept from the input.
@@ -298,6 +409,8 @@ NRV_AVX2 int vector_columns_avx2(const typename M::type* upper, const typename M
     for (; x + 8 < w; x += 8) float_edges256<M::components>(upper, lower, out, x, _mm256_set1_ps(s));
   } else {
     constexpr int past = M::components == 3 ? 3 : 0;
+    if constexpr (M::components == 3)
+      for (; x + 16 < w; x += 16) edges3x16<M>(upper, lower, out, x, _mm256_set1_ps(s));
     for (; x + 8 + past < w; x += 8) edges256<M>(upper, lower, out, x, _mm256_set1_ps(s));
   }
   return x;

@@ -87,8 +87,8 @@ void edge_last_row(const VFrame* input, VFrame* output);
 // Whether the operator handles the model.
 int edge_handles(int color_model);
 // 1 (the default): sixteen pixels a step with AVX-512 where the processor
-// has it, else eight a step with AVX2; 2 keeps to the AVX2 steps, 0 to the
-// pixel-by-pixel form (tests).
+// has it, else eight a step with AVX2 (sixteen of 3-byte pixels); 2 keeps to
+// the AVX2 steps, 0 to the pixel-by-pixel form (tests).
 extern int edge_vector_rows;
 
 const char* edge_gettext(const char* text);

@@ -59,11 +59,11 @@ void edge_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT})
     for (int amount : {8})
       for (int processors : {0, 3}) b->Args({model, amount, processors, 1});
-  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) b->Args({model, 8, 0, 2});
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_RGB_FLOAT}) b->Args({model, 8, 0, 2});
 }
 
 BENCHMARK(BM_Edge)->Apply(edge_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB888)->Arg(BC_YUV888)->Arg(BC_RGB_FLOAT)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

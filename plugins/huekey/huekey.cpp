@@ -590,6 +590,11 @@ struct HueKeyTableStep {
 };
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// k / 255 of eight whole numbers, as the 8-bit RGB models' values.
+NRV_AVX2 inline __m256 unit8(__m256i k) { return _mm256_div_ps(_mm256_cvtepi32_ps(k), _mm256_set1_ps(255.0f)); }
+#endif
+
 #if defined(NRV_HAVE_AVX512_PATHS) && defined(NRV_HAVE_AVX2_PATHS)
 // HueKeyTableStep::key16 of eight 8-bit RGB pixels in 256-bit registers:
 // the same tables, the same tests and the same operations lane by lane (the
@@ -725,8 +730,9 @@ NRV_AVX2 void table_rows256(VFrame* frame, int row1, int row2, const HueKeyStep&
       const __m256i raw = YUVVector256::load_bytes8<N>(p);
       const __m256i ri = _mm256_and_si256(raw, low), gi = _mm256_and_si256(_mm256_srli_epi32(raw, 8), low);
       const __m256i bi = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
-      const __m256 r = hsvvector256::unit_from_component(ri, 255), g = hsvvector256::unit_from_component(gi, 255);
-      const __m256 b = hsvvector256::unit_from_component(bi, 255);
+      // The 0..1 values by the division itself (unit_from_component's
+      // quotients, which the division forms faster here).
+      const __m256 r = unit8(ri), g = unit8(gi), b = unit8(bi);
       const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(ri, gi), bi), 8),
                                            _mm256_min_epi32(_mm256_min_epi32(ri, gi), bi));
       __m256 m;
@@ -982,8 +988,9 @@ NRV_AVX2 inline int codes8(__m256 x, __m256i& c) {
                                       _mm256_cmp_ps(x, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
   c = _mm256_cvttps_epi32(
       _mm256_add_ps(_mm256_mul_ps(_mm256_and_ps(within, x), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
-  const __m256i same =
-      _mm256_cmpeq_epi32(_mm256_castps_si256(hsvvector256::unit_from_component(c, 255)), _mm256_castps_si256(x));
+  // The quotient by the division itself, which runs faster here than the
+  // mended product of unit_from_component (the same quotient).
+  const __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(unit8(c)), _mm256_castps_si256(x));
   return _mm256_movemask_ps(_mm256_and_ps(within, _mm256_castsi256_ps(same)));
 }
 
@@ -1021,7 +1028,15 @@ NRV_AVX2 void float_table_rows256(VFrame* frame, int row1, int row2, const HueKe
       }
       const __m256 sum = _mm256_add_ps(m, _mm256_set1_ps(step.offset));
       const __m256 alpha = _mm256_and_ps(_mm256_cmp_ps(sum, sum, _CMP_EQ_OQ), _mm256_min_ps(one, _mm256_max_ps(zero, sum)));
-      if (show_mask) r = g = b = alpha;
+      // Eight pixels the opacity leaves as they are need no writing (codes
+      // times 1 are the codes).
+      if (show_mask) {
+        r = g = b = alpha;
+      } else if constexpr (N == 4) {
+        if (!_mm256_movemask_ps(_mm256_cmp_ps(a, alpha, _CMP_GT_OQ))) continue;
+      } else {
+        if (_mm256_movemask_ps(_mm256_cmp_ps(alpha, one, _CMP_EQ_OQ)) == 0xff) continue;
+      }
       if constexpr (N == 4) {
         a = _mm256_blendv_ps(a, alpha, _mm256_cmp_ps(a, alpha, _CMP_GT_OQ));
       } else {

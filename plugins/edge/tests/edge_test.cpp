@@ -235,9 +235,9 @@ TEST(EdgeRows, InPlaceWithTheRowBelowKept) {
     }
 }
 
-// Sixteen pixels a step, and eight (the 256-bit form), against the
-// pixel-by-pixel form, in every model of the operator, at widths around the
-// steps: 8-bit rows of every value (a
+// Sixteen pixels a step, and the 256-bit forms (sixteen 3-byte pixels or
+// eight a step), against the pixel-by-pixel form, in every model of the
+// operator, at every width up to 40 and a whole row: 8-bit rows of every value (a
 // ramp over the columns, the row below it turned round) and of noise, float
 // rows of noise with no-numbers, infinities and values past 0 .. 1.  Floats
 // compare bit for bit, except that a no-number may come out as another.
@@ -247,9 +247,11 @@ TEST(EdgeRows, VectorFormMatchesThePixelForm) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
+  std::vector<int> widths = {50, 300, 1920};
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
   for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
-    for (int w : {2, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 31, 33, 50, 300})
-      for (int amount : {1, 5, 10}) {
+    for (int w : widths)
+      for (int amount : {0, 1, 5, 10}) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " amount " +
                      std::to_string(amount));
         const int h = 6, n = KT_CModels::components(model);

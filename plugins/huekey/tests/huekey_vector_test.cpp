@@ -286,14 +286,17 @@ TEST(HueKeyVectorTest, RandomPixelsAtWidthsAroundTheVectorWidth) {
             for (int i = 0; i < w * n; i++) source.get_rows()[y][i] = (uint8_t)random();
           }
         }
-        EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+        for (int form : {1, 2})
+          EXPECT_EQ(compare_forms(source, config, form), "") << KT_CModels::name(model) << ", " << setting.name
+                                                             << ", form " << form;
       }
     }
   }
 }
 
-// Float frames converted from 8 bits hold 8-bit codes, whose sixteens the key
-// takes by the tables of the 8-bit models: every triple of a lattice, in rows
+// Float frames converted from 8 bits hold 8-bit codes, whose sixteens (or
+// eights, use_vector 2 with AVX2) the key takes by the tables of the 8-bit
+// models: every triple of a lattice, in rows
 // where a sixteen now and then has one component a float off its code, -0 or
 // no number (which takes that sixteen the float way).
 TEST(HueKeyVectorTest, FloatCodesAsPerPixel) {
@@ -315,7 +318,52 @@ TEST(HueKeyVectorTest, FloatCodesAsPerPixel) {
     for (const Setting& setting : kSettings) {
       ColorKeyConfig config;
       setting.apply(config);
-      EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      for (int form : {1, 2})
+        EXPECT_EQ(compare_forms(source, config, form), "") << KT_CModels::name(model) << ", " << setting.name
+                                                           << ", form " << form;
+    }
+  }
+}
+
+// Float frames whose components are 8-bit codes as they are written (k /
+// 255, as a frame converted from 8-bit RGB without alpha holds them): every
+// triple of a lattice with a fourth code that varies, at widths 1 .. 40 and a
+// whole row, now and then one component a float off its code, -0, no number
+// or an alpha above 1 (which takes those pixels the float way, or is held
+// to the opacity).  The fastest form and the 256-bit one, as the per-pixel form.
+TEST(HueKeyVectorTest, FloatCodeFramesAsPerPixel) {
+  const auto triples = byte_triples(BC_RGBA8888, 3);
+  std::mt19937 random(19);
+  const float specials[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f + 0x1p-23f, 0x1p-126f, 2.0f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    auto fill = [&](VFrame& frame, auto code) {
+      for (int y = 0; y < frame.get_h(); y++) {
+        float* row = (float*)frame.get_rows()[y];
+        for (int i = 0; i < frame.get_w() * n; i++) row[i] = (float)code(y, i) / 255.0f;
+        for (int x = 0; x < frame.get_w(); x += 8) {
+          if (random() % 3) continue;
+          float& c = row[(x + random() % 8) % frame.get_w() * n + random() % n];
+          c = random() % 2 ? std::nextafter(c, 2.0f) : specials[random() % 5];
+        }
+      }
+    };
+    VFrame lattice(triples->get_w(), triples->get_h(), model);
+    fill(lattice, [&](int y, int i) { return triples->get_rows()[y][i / n * 4 + i % n]; });
+    std::vector<std::unique_ptr<VFrame>> rows;
+    for (int w = 1; w <= 40; w++) rows.push_back(std::make_unique<VFrame>(w, 4, model));
+    rows.push_back(std::make_unique<VFrame>(1920, 2, model));
+    for (auto& row : rows) fill(*row, [&](int, int) { return (int)(random() % 256); });
+    for (const Setting& setting : kSettings) {
+      ColorKeyConfig config;
+      setting.apply(config);
+      for (int form : {1, 2}) {
+        EXPECT_EQ(compare_forms(lattice, config, form), "")
+            << KT_CModels::name(model) << ", " << setting.name << ", form " << form;
+        for (auto& row : rows)
+          EXPECT_EQ(compare_forms(*row, config, form), "")
+              << KT_CModels::name(model) << ", " << setting.name << ", form " << form;
+      }
     }
   }
 }
