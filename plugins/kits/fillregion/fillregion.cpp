@@ -88,6 +88,54 @@ int FillRegion::run_outline() {
   return 0;
 }
 
+// The key variant with scans of many pixels a step, the same spans in the
+// same order as run_key_pixels: Scans gives whether pixel x of a row of
+// edges is one (`edge`), the first unreached pixel of a span
+// (`next_unreached`) and the ends of a run both ways (`stop_left`,
+// `stop_right`); the edges of row y start at edges + y * stride.
+template <class Scans, class E>
+int FillRegion::run_key_scanned(const E* edges, long stride) {
+  unsigned char* mask = mask_data;
+  while (!stack.empty()) {
+    Span s = stack.back();
+    stack.pop_back();
+    if (s.x1 < s.x0) continue;
+    unsigned char* m = mask + (long)s.y * w;
+    const E* e = edges + (long)s.y * stride;
+    for (int x = s.x0; x <= s.x1; x++) {
+      // Reached pixels are passed over.
+      x = Scans::next_unreached(m, x, s.x1);
+      if (x > s.x1) break;
+      m[x] = 0;
+      if (Scans::edge(e, x)) continue;
+      // Both ways the run goes on over unreached pixels without an edge; an
+      // unreached edge pixel ends it and belongs to it.
+      int l = Scans::stop_left(m, e, x - 1);
+      int r = Scans::stop_right(m, e, x + 1, w);
+      if (l < 0 || !m[l]) l++;
+      if (r >= w || !m[r]) r--;
+      if (l < x) memset(m + l, 0, (size_t)(x - l));
+      if (r > x) memset(m + x + 1, 0, (size_t)(r - x));
+      if (s.y + 1 < h) push(s.y + 1, l, r);
+      if (s.y > 0) push(s.y - 1, l, r);
+      x = r;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Edges as bits (FillRegion::set_edge_bits): the 64 bits from pixel k on,
+// and pixel x's.
+inline uint64_t edge_bits64(const uint64_t* row, int k) {
+  const int i = k >> 6, s = k & 63;
+  return s ? (row[i] >> s) | (row[i + 1] << (64 - s)) : row[i];
+}
+inline bool edge_bit(const uint64_t* row, int x) { return (row[x >> 6] >> (x & 63)) & 1; }
+
+}  // namespace
+
 #ifdef NRV_HAVE_AVX512_PATHS
 namespace {
 
@@ -121,105 +169,53 @@ NRV_AVX512 int stop_left(const unsigned char* mask, const float* edge, int from)
   return from;
 }
 
-// The same scans with the edges as bits (FillRegion::set_edge_bits), 64
-// pixels a step: the 64 mask bytes tested at once beside the 64 edge bits
-// from the pixel on.
-NRV_AVX512 inline uint64_t bits64(const uint64_t* row, int k) {
-  const int i = k >> 6, s = k & 63;
-  return s ? (row[i] >> s) | (row[i + 1] << (64 - s)) : row[i];
-}
+// The same scans with the edges as bits, 64 pixels a step: the 64 mask
+// bytes tested at once beside the 64 edge bits from the pixel on.
 NRV_AVX512 inline uint64_t reached64(const unsigned char* mask, int k) {
   return _mm512_testn_epi8_mask(_mm512_loadu_si512(mask + k), _mm512_set1_epi8((char)0xff));
 }
-inline bool edge_bit(const uint64_t* row, int x) { return (row[x >> 6] >> (x & 63)) & 1; }
 NRV_AVX512 int stop_right_bits(const unsigned char* mask, const uint64_t* edge, int from, int w) {
   for (; from + 64 <= w; from += 64)
-    if (const uint64_t stop = reached64(mask, from) | bits64(edge, from)) return from + (int)__builtin_ctzll(stop);
+    if (const uint64_t stop = reached64(mask, from) | edge_bits64(edge, from))
+      return from + (int)__builtin_ctzll(stop);
   while (from < w && mask[from] && !edge_bit(edge, from)) from++;
   return from;
 }
 NRV_AVX512 int stop_left_bits(const unsigned char* mask, const uint64_t* edge, int from) {
   for (; from - 63 >= 0; from -= 64)
-    if (const uint64_t stop = reached64(mask, from - 63) | bits64(edge, from - 63))
+    if (const uint64_t stop = reached64(mask, from - 63) | edge_bits64(edge, from - 63))
       return from - 63 + 63 - (int)__builtin_clzll(stop);
   while (from >= 0 && mask[from] && !edge_bit(edge, from)) from--;
   return from;
 }
 
+struct FloatScans512 {
+  static bool edge(const float* e, int x) { return e[x] > 0.0f; }
+  static int next_unreached(const unsigned char* m, int from, int to) { return ::next_unreached(m, from, to); }
+  static int stop_left(const unsigned char* m, const float* e, int from) { return ::stop_left(m, e, from); }
+  static int stop_right(const unsigned char* m, const float* e, int from, int w) {
+    return ::stop_right(m, e, from, w);
+  }
+};
+
+struct BitScans512 {
+  static bool edge(const uint64_t* e, int x) { return edge_bit(e, x); }
+  static int next_unreached(const unsigned char* m, int from, int to) { return ::next_unreached(m, from, to); }
+  static int stop_left(const unsigned char* m, const uint64_t* e, int from) { return stop_left_bits(m, e, from); }
+  static int stop_right(const unsigned char* m, const uint64_t* e, int from, int w) {
+    return stop_right_bits(m, e, from, w);
+  }
+};
+
 }  // namespace
-
-// run_key_wide with the edges as bits.
-NRV_AVX512 int FillRegion::run_key_bits_wide() {
-  unsigned char* mask = mask_data;
-  while (!stack.empty()) {
-    Span s = stack.back();
-    stack.pop_back();
-    if (s.x1 < s.x0) continue;
-    unsigned char* m = mask + (long)s.y * w;
-    const uint64_t* e = edge_bits + (long)s.y * bit_words;
-    for (int x = s.x0; x <= s.x1; x++) {
-      x = next_unreached(m, x, s.x1);
-      if (x > s.x1) break;
-      m[x] = 0;
-      if (edge_bit(e, x)) continue;
-      int l = stop_left_bits(m, e, x - 1);
-      int r = stop_right_bits(m, e, x + 1, w);
-      if (l < 0 || !m[l]) l++;
-      if (r >= w || !m[r]) r--;
-      if (l < x) memset(m + l, 0, (size_t)(x - l));
-      if (r > x) memset(m + x + 1, 0, (size_t)(r - x));
-      if (s.y + 1 < h) push(s.y + 1, l, r);
-      if (s.y > 0) push(s.y - 1, l, r);
-      x = r;
-    }
-  }
-  return 0;
-}
-
-// run_key with the scans above: the same spans in the same order.
-NRV_AVX512 int FillRegion::run_key_wide() {
-  const float* edge = reinterpret_cast<const float*>(edge_data);
-  unsigned char* mask = mask_data;
-  while (!stack.empty()) {
-    Span s = stack.back();
-    stack.pop_back();
-    if (s.x1 < s.x0) continue;
-    const long row = (long)s.y * w;
-    unsigned char* m = mask + row;
-    const float* e = edge + row;
-    for (int x = s.x0; x <= s.x1; x++) {
-      // Reached pixels are passed over.
-      x = next_unreached(m, x, s.x1);
-      if (x > s.x1) break;
-      m[x] = 0;
-      if (e[x] > 0.0f) continue;
-      // Both ways the run goes on over unreached pixels without an edge; an
-      // unreached edge pixel ends it and belongs to it.
-      int l = stop_left(m, e, x - 1);
-      int r = stop_right(m, e, x + 1, w);
-      if (l < 0 || !m[l]) l++;
-      if (r >= w || !m[r]) r--;
-      if (l < x) memset(m + l, 0, (size_t)(x - l));
-      if (r > x) memset(m + x + 1, 0, (size_t)(r - x));
-      if (s.y + 1 < h) push(s.y + 1, l, r);
-      if (s.y > 0) push(s.y - 1, l, r);
-      x = r;
-    }
-  }
-  return 0;
-}
 #endif
 
 #ifdef NRV_HAVE_AVX2_PATHS
 namespace {
 
-// The scans of run_key_bits_wide 64 pixels a step with AVX2, where the
+// The scans with the edges as bits 64 pixels a step with AVX2, where the
 // 512-bit forms do not run: the 64 mask bytes tested as two registers of
 // 32, beside the 64 edge bits from the pixel on.
-inline uint64_t edge_bits64(const uint64_t* row, int k) {
-  const int i = k >> 6, s = k & 63;
-  return s ? (row[i] >> s) | (row[i + 1] << (64 - s)) : row[i];
-}
 // Bit i set where mask byte k + i is 0 (reached), for 64 bytes.
 NRV_AVX2 inline uint64_t zero_bytes64(const unsigned char* mask, int k) {
   const __m256i zero = _mm256_setzero_si256();
@@ -235,59 +231,41 @@ NRV_AVX2 int next_unreached256(const unsigned char* mask, int from, int to) {
   while (from <= to && !mask[from]) from++;
   return from;
 }
-inline bool edge_bit256(const uint64_t* row, int x) { return (row[x >> 6] >> (x & 63)) & 1; }
 NRV_AVX2 int stop_right_bits256(const unsigned char* mask, const uint64_t* edge, int from, int w) {
   for (; from + 64 <= w; from += 64)
     if (const uint64_t stop = zero_bytes64(mask, from) | edge_bits64(edge, from))
       return from + (int)__builtin_ctzll(stop);
-  while (from < w && mask[from] && !edge_bit256(edge, from)) from++;
+  while (from < w && mask[from] && !edge_bit(edge, from)) from++;
   return from;
 }
 NRV_AVX2 int stop_left_bits256(const unsigned char* mask, const uint64_t* edge, int from) {
   for (; from - 63 >= 0; from -= 64)
     if (const uint64_t stop = zero_bytes64(mask, from - 63) | edge_bits64(edge, from - 63))
       return from - 63 + 63 - (int)__builtin_clzll(stop);
-  while (from >= 0 && mask[from] && !edge_bit256(edge, from)) from--;
+  while (from >= 0 && mask[from] && !edge_bit(edge, from)) from--;
   return from;
 }
 
-}  // namespace
-
-// run_key_bits_wide with the scans above: the same spans in the same order.
-NRV_AVX2 int FillRegion::run_key_bits_256() {
-  unsigned char* mask = mask_data;
-  while (!stack.empty()) {
-    Span s = stack.back();
-    stack.pop_back();
-    if (s.x1 < s.x0) continue;
-    unsigned char* m = mask + (long)s.y * w;
-    const uint64_t* e = edge_bits + (long)s.y * bit_words;
-    for (int x = s.x0; x <= s.x1; x++) {
-      x = next_unreached256(m, x, s.x1);
-      if (x > s.x1) break;
-      m[x] = 0;
-      if (edge_bit256(e, x)) continue;
-      int l = stop_left_bits256(m, e, x - 1);
-      int r = stop_right_bits256(m, e, x + 1, w);
-      if (l < 0 || !m[l]) l++;
-      if (r >= w || !m[r]) r--;
-      if (l < x) memset(m + l, 0, (size_t)(x - l));
-      if (r > x) memset(m + x + 1, 0, (size_t)(r - x));
-      if (s.y + 1 < h) push(s.y + 1, l, r);
-      if (s.y > 0) push(s.y - 1, l, r);
-      x = r;
-    }
+struct BitScans256 {
+  static bool edge(const uint64_t* e, int x) { return edge_bit(e, x); }
+  static int next_unreached(const unsigned char* m, int from, int to) { return next_unreached256(m, from, to); }
+  static int stop_left(const unsigned char* m, const uint64_t* e, int from) { return stop_left_bits256(m, e, from); }
+  static int stop_right(const unsigned char* m, const uint64_t* e, int from, int w) {
+    return stop_right_bits256(m, e, from, w);
   }
-  return 0;
-}
+};
+
+}  // namespace
 #endif
 
 int FillRegion::run_key() {
 #ifdef NRV_HAVE_AVX512_PATHS
-  if (vector_paths == 1 && yuv_vector512_usable()) return edge_bits ? run_key_bits_wide() : run_key_wide();
+  if (vector_paths == 1 && yuv_vector512_usable())
+    return edge_bits ? run_key_scanned<BitScans512>(edge_bits, bit_words)
+                     : run_key_scanned<FloatScans512>(reinterpret_cast<const float*>(edge_data), w);
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
-  if (vector_paths && edge_bits && avx2_usable()) return run_key_bits_256();
+  if (vector_paths && edge_bits && avx2_usable()) return run_key_scanned<BitScans256>(edge_bits, bit_words);
 #endif
   if (edge_bits) {
     const uint64_t* bits = edge_bits;

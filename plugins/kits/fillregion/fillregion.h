@@ -69,9 +69,8 @@ class FillRegion {
   int run_key();
   template <class Edge>
   int run_key_pixels(const Edge& edge);
-  int run_key_wide();
-  int run_key_bits_wide();
-  int run_key_bits_256();
+  template <class Scans, class E>
+  int run_key_scanned(const E* edges, long stride);
 
   Variant variant;
   int w = 0, h = 0;
