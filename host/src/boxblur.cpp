@@ -92,14 +92,51 @@ NRV_AVX512 inline void pass_span_wide(const double* __restrict src, size_t smask
 }
 #endif
 
-// The one pass of pass_span, eight lanes a step where Wide.
-template <int Lanes, bool Wide>
+#ifdef NRV_HAVE_AVX2_PATHS
+// pass_span four lanes a step with AVX2, the sums in registers: the same
+// product and sums per lane as the plain loop.
+template <int Lanes>
+NRV_AVX2 inline void pass_span_quad(const double* __restrict src, size_t smask,
+                                    double* __restrict dst, size_t dmask,
+                                    double* __restrict state, int from, int to, int radius,
+                                    int last, double scale) {
+  static_assert(Lanes % 4 == 0);
+  constexpr int V = Lanes / 4;
+  const __m256d sc = _mm256_set1_pd(scale);
+  __m256d s[V];
+#pragma GCC unroll 16
+  for (int k = 0; k < V; k++) s[k] = _mm256_loadu_pd(state + 4 * k);
+  for (int i = from; i < to; i++) {
+    const double* add =
+        src + ((size_t)std::min((long long)i + radius + 1, (long long)last) & smask) * Lanes;
+    const double* sub = src + ((size_t)std::max(i - radius, 0) & smask) * Lanes;
+    double* o = dst + ((size_t)i & dmask) * Lanes;
+#pragma GCC unroll 16
+    for (int k = 0; k < V; k++) {
+      _mm256_storeu_pd(o + 4 * k, _mm256_mul_pd(s[k], sc));
+      s[k] = _mm256_add_pd(s[k], _mm256_sub_pd(_mm256_loadu_pd(add + 4 * k),
+                                               _mm256_loadu_pd(sub + 4 * k)));
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < V; k++) _mm256_storeu_pd(state + 4 * k, s[k]);
+}
+#endif
+
+// The one pass of pass_span, eight lanes a step where Wide, four where Quad.
+template <int Lanes, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void run_span(const double* src, size_t smask, double* dst,
                                             size_t dmask, double* state, int from, int to,
                                             int radius, int last, double scale) {
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (Wide) {
     pass_span_wide<Lanes>(src, smask, dst, dmask, state, from, to, radius, last, scale);
+    return;
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if constexpr (Quad && !Wide) {
+    pass_span_quad<Lanes>(src, smask, dst, dmask, state, from, to, radius, last, scale);
     return;
   }
 #endif
@@ -142,7 +179,7 @@ inline size_t pipe_ring(int radius) {
 // the first and the last never leave the cache.  Each lane sees exactly the
 // operations of box_passes.  The result is in `a`; `work` holds the sums
 // and the rings.
-template <int Lanes, bool Wide>
+template <int Lanes, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void box_passes_piped(std::vector<double>& a, std::vector<double>& b,
                                                     std::vector<double>& work, int n, int radius,
                                                     int power) {
@@ -172,7 +209,7 @@ template <int Lanes, bool Wide>
       if (upto <= made[p]) continue;
       if (made[p] == 0) first_window<Lanes>(src, smask, state + (size_t)p * Lanes, radius, radius,
                                             last, 0.0, false);
-      run_span<Lanes, Wide>(src, smask, dst, dmask, state + (size_t)p * Lanes, made[p], upto,
+      run_span<Lanes, Wide, Quad>(src, smask, dst, dmask, state + (size_t)p * Lanes, made[p], upto,
                             radius, last, scale);
       made[p] = upto;
     }
@@ -186,7 +223,7 @@ template <int Lanes, bool Wide>
 // sequence of operations whatever the number of lanes beside it, so the
 // grouping of lines never changes a result.
 // Lanes, when not 0, is the number of lanes known when compiled (full blocks).
-template <int Lanes = 0, bool Wide = false>
+template <int Lanes = 0, bool Wide = false, bool Quad = false>
 [[gnu::always_inline]] inline void box_passes(std::vector<double>& a, std::vector<double>& b,
                                               std::vector<double>& sums, int n, int given_lanes,
                                               int radius, int power) {
@@ -202,7 +239,7 @@ template <int Lanes = 0, bool Wide = false>
     double* out = b.data();
     if constexpr (Lanes != 0) {
       first_window<Lanes>(in, ~(size_t)0, sum, radius, inside, last, beyond, true);
-      run_span<Lanes, Wide>(in, ~(size_t)0, out, ~(size_t)0, sum, 0, n, radius, last, scale);
+      run_span<Lanes, Wide, Quad>(in, ~(size_t)0, out, ~(size_t)0, sum, 0, n, radius, last, scale);
       a.swap(b);
       continue;
     }
@@ -465,7 +502,7 @@ template <int N, class T, class Stored>
   return n;
 }
 
-template <class M, bool Wide>
+template <class M, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void blur_lines_body(const BlurJob& job, int line1, int line2,
                                                    std::vector<double>& a, std::vector<double>& b,
                                                    std::vector<double>& sums) {
@@ -548,14 +585,14 @@ template <class M, bool Wide>
     const bool piped = !M::is_float && job.radius <= n - 1 && pipe_ring(job.radius) <= (size_t)n;
     if (job.vertical && count == kColumnBlock) {
       if (piped)
-        box_passes_piped<kColumnBlock * N, Wide>(a, b, sums, n, job.radius, job.power);
+        box_passes_piped<kColumnBlock * N, Wide, Quad>(a, b, sums, n, job.radius, job.power);
       else
-        box_passes<kColumnBlock * N, Wide>(a, b, sums, n, lanes, job.radius, job.power);
+        box_passes<kColumnBlock * N, Wide, Quad>(a, b, sums, n, lanes, job.radius, job.power);
     } else if (!job.vertical && count == kRowBlock) {
       if (piped)
-        box_passes_piped<kRowBlock * N, Wide>(a, b, sums, n, job.radius, job.power);
+        box_passes_piped<kRowBlock * N, Wide, Quad>(a, b, sums, n, job.radius, job.power);
       else
-        box_passes<kRowBlock * N, Wide>(a, b, sums, n, lanes, job.radius, job.power);
+        box_passes<kRowBlock * N, Wide, Quad>(a, b, sums, n, lanes, job.radius, job.power);
     } else
       box_passes(a, b, sums, n, lanes, job.radius, job.power);
     const bool every = k0 == 0 && k1 == N;
@@ -909,6 +946,12 @@ NRV_AVX512 inline int store_byte_rows_whole(uint8_t* base, const long long* offs
 }
 #endif
 
+// Whether a block's lines of n samples stream through rings within the
+// budget (the window inside the line; otherwise whole_passes over the line).
+inline bool whole_streams(int n, int radius, int power, int lanes, int lane_bytes) {
+  return radius <= n - 1 && pipe_ring(radius) * lanes * lane_bytes * power <= ((size_t)1 << 20);
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // -- The passes over whole sums streamed along the lines ------------------
 //
@@ -1104,12 +1147,6 @@ struct ByteRowSamples {
   }
 };
 
-// Whether a block's lines of n samples stream through rings within the
-// budget (the window inside the line; otherwise whole_passes over the line).
-inline bool whole_streams(int n, int radius, int power, int lanes, int lane_bytes) {
-  return radius <= n - 1 && pipe_ring(radius) * lanes * lane_bytes * power <= ((size_t)1 << 20);
-}
-
 // The passes of whole_passes over n samples of a block, streamed.
 template <class L, int Lanes, class Samples>
 NRV_AVX512 void whole_stream(const Samples& io, int n, int radius, int power, std::vector<L>& work) {
@@ -1227,8 +1264,197 @@ template <int N, class T, class L>
   return n;
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// -- The streamed passes with AVX2 ------------------------------------------
+//
+// whole_stream's passes in 256-bit registers, where the 512-bit forms do not
+// run: the same exact sums in the same rings, so the same results.
+
+// Registers of whole-number lanes of L, 256 bits each: register k of a run
+// of Lanes lanes, the last one a half register (128 bits) when the run
+// ends there.
+template <class L, int Lanes>
+struct QuadRegs {
+  static constexpr int per = 32 / sizeof(L);  // lanes a register
+  static constexpr int count = (Lanes + per - 1) / per;
+  static constexpr int rest = Lanes - (count - 1) * per;
+  static_assert(rest == per || 2 * rest == per);
+};
+
+template <class L, int Lanes>
+NRV_AVX2 inline __m256i quad_load(const L* p, int k) {
+  using R = QuadRegs<L, Lanes>;
+  if (k < R::count - 1 || R::rest == R::per) return _mm256_loadu_si256((const __m256i*)(p + k * R::per));
+  return _mm256_zextsi128_si256(_mm_loadu_si128((const __m128i*)(p + k * R::per)));
+}
+
+template <class L, int Lanes>
+NRV_AVX2 inline void quad_store(L* p, int k, __m256i v) {
+  using R = QuadRegs<L, Lanes>;
+  if (k < R::count - 1 || R::rest == R::per) return _mm256_storeu_si256((__m256i*)(p + k * R::per), v);
+  _mm_storeu_si128((__m128i*)(p + k * R::per), _mm256_castsi256_si128(v));
+}
+
+template <class L>
+NRV_AVX2 inline __m256i quad_add(__m256i a, __m256i b) {
+  if constexpr (sizeof(L) == 2) return _mm256_add_epi16(a, b);
+  return _mm256_add_epi32(a, b);
+}
+
+template <class L>
+NRV_AVX2 inline __m256i quad_sub(__m256i a, __m256i b) {
+  if constexpr (sizeof(L) == 2) return _mm256_sub_epi16(a, b);
+  return _mm256_sub_epi32(a, b);
+}
+
+template <class L>
+NRV_AVX2 inline __m256i quad_times(__m256i a, uint32_t f) {
+  if constexpr (sizeof(L) == 2) return _mm256_mullo_epi16(a, _mm256_set1_epi16((short)f));
+  return _mm256_mullo_epi32(a, _mm256_set1_epi32((int)f));
+}
+
+// Eight quotients (x + half) / divisor of 32-bit whole numbers, as
+// whole_mean gives them: by the job's product and shift, else by a
+// single-precision estimate (off by well under one; x converted in two
+// exact halves, as the processor has no unsigned conversion) mended by the
+// remainder.
+NRV_AVX2 inline __m256i quad_quotients(__m256i x, const BlurJob& job) {
+  x = _mm256_add_epi32(x, _mm256_set1_epi32((int)job.half));
+  if (job.magic)
+    return _mm256_srl_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32((int)job.magic)),
+                            _mm_cvtsi32_si128(job.shift));
+  const __m256i d = _mm256_set1_epi32((int)job.divisor);
+  const __m256 high = _mm256_cvtepi32_ps(_mm256_srli_epi32(x, 16));
+  const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(x, _mm256_set1_epi32(0xffff)));
+  const __m256 xf = _mm256_add_ps(_mm256_mul_ps(high, _mm256_set1_ps(65536.0f)), low);
+  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(xf, _mm256_set1_ps(job.reciprocal)));
+  const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, d));
+  q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r));  // r < 0: one less
+  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(d, _mm256_set1_epi32(1))));
+}
+
+// Eight results (32-bit lanes, each within T) stored as T.
+template <class T>
+NRV_AVX2 inline void quad_put8(T* d, __m256i q) {
+  const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  if constexpr (sizeof(T) == 1)
+    _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(w, w));
+  else
+    _mm_storeu_si128((__m128i*)d, w);
+}
+
+// The results of the sums in registers s (Lanes lanes of L) stored as T.
+template <class T, class L, int Lanes>
+NRV_AVX2 inline void quad_store_results(T* d, const __m256i* s, const BlurJob& job) {
+  using R = QuadRegs<L, Lanes>;
+#pragma GCC unroll 16
+  for (int k = 0; k < R::count; k++) {
+    const int lanes = k < R::count - 1 ? R::per : R::rest;
+    T* o = d + k * R::per;
+    if constexpr (sizeof(L) == 2) {
+      quad_put8(o, quad_quotients(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(s[k])), job));
+      if (lanes > 8)
+        quad_put8(o + 8, quad_quotients(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(s[k], 1)), job));
+    } else {
+      quad_put8(o, quad_quotients(s[k], job));
+    }
+  }
+}
+
+// A block of columns, as ColumnSamples, for the 256-bit passes.
+template <class M, class L, int Lanes>
+struct QuadColumnSamples {
+  using T = typename M::type;
+  const VFrame* source;
+  VFrame* frame;
+  int y0;
+  size_t at;  // the block's first component in a row
+  const BlurJob* job;
+  NRV_AVX2 void load(int i, L* __restrict slot) const {
+    const T* __restrict s = (const T*)source->get_row(y0 + i) + at;
+    for (int k = 0; k < Lanes; k++) slot[k] = s[k];
+  }
+  NRV_AVX2 void store(int i, const __m256i* s) const {
+    quad_store_results<T, L, Lanes>((T*)frame->get_row(y0 + i) + at, s, *job);
+  }
+};
+
+// whole_stream's passes over n samples of a block, 256 bits a step.
+template <class L, int Lanes, class Samples>
+NRV_AVX2 void whole_stream_quad(const Samples& io, int n, int radius, int power, std::vector<L>& work) {
+  using R = QuadRegs<L, Lanes>;
+  constexpr int V = R::count;
+  const size_t ring = pipe_ring(radius), rmask = ring - 1;
+  const size_t keep = (size_t)V * R::per;  // one pass's sums
+  const size_t need = (size_t)power * ring * Lanes + (size_t)power * keep;
+  if (work.size() < need) work.resize(need);
+  L* rings = work.data();  // ring 0 the source, ring p pass p's sums (p < power)
+  L* state = rings + (size_t)power * ring * Lanes;
+  const int last = n - 1;
+  const uint32_t first = (uint32_t)radius + 1;
+  int made[RegionBlur::max_power + 1] = {};  // samples read, then each pass's outputs
+  while (made[power] < n) {
+    int upto = std::min(n, made[0] + kPipeStep);
+    upto = (int)std::min<long long>(upto, (long long)std::max(made[1] - radius, 0) + ring);
+    for (int i = made[0]; i < upto; i++) io.load(i, rings + ((size_t)i & rmask) * Lanes);
+    made[0] = std::max(made[0], upto);
+    for (int p = 1; p <= power; p++) {
+      const L* in = rings + (size_t)(p - 1) * ring * Lanes;
+      const int ready = made[p - 1];
+      int to = ready == n ? n : ready - radius - 1;
+      to = std::min(to, made[p] + kPipeStep);
+      if (p < power)
+        to = (int)std::min<long long>(to, (long long)std::max(made[p + 1] - radius, 0) + ring);
+      if (to <= made[p]) continue;
+      L* sums = state + (size_t)(p - 1) * keep;
+      __m256i s[V];
+      if (made[p] == 0) {
+#pragma GCC unroll 16
+        for (int k = 0; k < V; k++) s[k] = quad_times<L>(quad_load<L, Lanes>(in, k), first);
+        for (int i = 1; i <= radius; i++)
+#pragma GCC unroll 16
+          for (int k = 0; k < V; k++)
+            s[k] = quad_add<L>(s[k], quad_load<L, Lanes>(in + ((size_t)i & rmask) * Lanes, k));
+      } else {
+#pragma GCC unroll 16
+        for (int k = 0; k < V; k++) s[k] = _mm256_loadu_si256((const __m256i*)(sums + (size_t)k * R::per));
+      }
+      L* out = p < power ? rings + (size_t)p * ring * Lanes : nullptr;
+      for (int i = made[p]; i < to; i++) {
+        const L* a = in + ((size_t)std::min(i + radius + 1, last) & rmask) * Lanes;
+        const L* b = in + ((size_t)std::max(i - radius, 0) & rmask) * Lanes;
+        if (out) {
+#pragma GCC unroll 16
+          for (int k = 0; k < V; k++) quad_store<L, Lanes>(out + ((size_t)i & rmask) * Lanes, k, s[k]);
+        } else {
+          io.store(i, s);
+        }
+#pragma GCC unroll 16
+        for (int k = 0; k < V; k++)
+          s[k] = quad_sub<L>(quad_add<L>(s[k], quad_load<L, Lanes>(a, k)), quad_load<L, Lanes>(b, k));
+      }
+#pragma GCC unroll 16
+      for (int k = 0; k < V; k++) _mm256_storeu_si256((__m256i*)(sums + (size_t)k * R::per), s[k]);
+      made[p] = to;
+    }
+  }
+}
+
+// A block of `count` columns from `line` on, streamed with AVX2; the columns
+// done are returned (0 when the block does not stream).
+template <class M, class L, int Columns>
+NRV_AVX2 int stream_columns_quad(const BlurJob& job, int line, int count, std::vector<L>& work) {
+  constexpr int Lanes = Columns * M::components;
+  const int n = job.y1 - job.y0;
+  if (count < Columns || !whole_streams(n, job.radius, job.power, Lanes, sizeof(L))) return 0;
+  const QuadColumnSamples<M, L, Lanes> io{job.source, job.frame, job.y0, (size_t)line * M::components, &job};
+  whole_stream_quad<L, Lanes>(io, n, job.radius, job.power, work);
+  return Columns;
+}
+#endif
+
 // blur_lines_body's work on whole sums in lanes of L.
-template <class M, class L, bool Wide>
+template <class M, class L, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void whole_lines_body(const BlurJob& job, int line1, int line2,
                                                     std::vector<L>& a, std::vector<L>& b,
                                                     std::vector<L>& sums) {
@@ -1276,6 +1502,18 @@ template <class M, class L, bool Wide>
         continue;
       }
       if (every && !job.vertical && stream_rows<M, L>(job, line, count, a)) continue;
+    }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (Quad && !Wide) {
+      // Blocks of as many columns as keep their sums in the registers.
+      constexpr int Columns = sizeof(L) == 2 ? 32 : kColumnBlock;
+      if (every && job.vertical) {
+        if (int done = stream_columns_quad<M, L, Columns>(job, line, count, a)) {
+          line += done - block;
+          continue;
+        }
+      }
     }
 #endif
     const int lanes = count * N;
@@ -1373,13 +1611,13 @@ void blur_lines(const BlurJob& job, int line1, int line2, std::vector<double>& a
 template <class M, class L>
 NRV_AVX2 void whole_lines_quad(const BlurJob& job, int line1, int line2, std::vector<L>& a,
                                std::vector<L>& b, std::vector<L>& sums) {
-  whole_lines_body<M, L, false>(job, line1, line2, a, b, sums);
+  whole_lines_body<M, L, false, true>(job, line1, line2, a, b, sums);
 }
 
 template <class M>
 NRV_AVX2 void blur_lines_quad(const BlurJob& job, int line1, int line2, std::vector<double>& a,
                               std::vector<double>& b, std::vector<double>& sums) {
-  blur_lines_body<M, false>(job, line1, line2, a, b, sums);
+  blur_lines_body<M, false, true>(job, line1, line2, a, b, sums);
 }
 #endif
 
