@@ -1451,6 +1451,144 @@ NRV_AVX2 int stream_columns_quad(const BlurJob& job, int line, int count, std::v
   whole_stream_quad<L, Lanes>(io, n, job.radius, job.power, work);
   return Columns;
 }
+
+// Eight registers of eight 32-bit words turned about the diagonal: word j
+// of register k to word k of register j.
+NRV_AVX2 inline void quad_transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+    t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+    u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+    u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+    u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+  }
+  for (int k = 0; k < 4; k++) {
+    r[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+  }
+}
+
+// A block of eight rows of N-byte pixels (N 3 or 4) in 16-bit lanes, as
+// ByteRowSamples, for the 256-bit passes: eight pixels of every row are
+// read along the row (a three-byte pixel spread to four bytes) and turned
+// by an 8 x 8 transpose of 32-bit words, and their results wait in a tile
+// and go to each row the same way.  The last pixels of a row, fewer than
+// eight, go through a buffer so that nothing past the box is touched.
+template <int N>
+struct QuadByteRowSamples {
+  static_assert(N == 3 || N == 4);
+  static constexpr int Rows = kRowBlock, Lanes = Rows * N;
+  const uint8_t* source[Rows];  // the box's first pixel in each row
+  uint8_t* frame[Rows];
+  int n;
+  const BlurJob* job;
+  alignas(32) mutable uint8_t staged[8][32];  // pixel p: row c's four bytes at 4 c
+  alignas(32) mutable uint8_t tile[8][32];    // pixel p's results: row c's at N c
+  // Three bytes of each four and back, within each 128-bit half.
+  NRV_AVX2 static __m256i spread_half() {
+    return _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  }
+  NRV_AVX2 static __m256i pack_half() {
+    return _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  }
+  // 24 bytes in four-byte words, the fourth byte 0, and back.
+  NRV_AVX2 static __m256i spread24(__m256i x) {
+    return _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0)),
+                               spread_half());
+  }
+  NRV_AVX2 static __m256i pack24(__m256i x) {
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(x, pack_half()),
+                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  }
+  NRV_AVX2 void stage(int i0) const {
+    const int count = std::min(8, n - i0);
+    __m256i r[8];
+    for (int c = 0; c < Rows; c++) {
+      const uint8_t* p = source[c] + (size_t)i0 * N;
+      alignas(32) uint8_t rest[32] = {};
+      if (count < 8) {
+        memcpy(rest, p, (size_t)count * N);
+        p = rest;
+      }
+      if constexpr (N == 4)
+        r[c] = _mm256_loadu_si256((const __m256i*)p);
+      else
+        r[c] = _mm256_shuffle_epi8(
+            _mm256_setr_m128i(_mm_loadu_si128((const __m128i*)p),
+                              _mm_srli_si128(_mm_loadu_si128((const __m128i*)(p + 8)), 4)),
+            spread_half());
+    }
+    quad_transpose8(r);
+    for (int k = 0; k < 8; k++) _mm256_store_si256((__m256i*)staged[k], r[k]);
+  }
+  NRV_AVX2 void load(int i, uint16_t* slot) const {
+    if ((i & 7) == 0) stage(i);
+    __m256i px = _mm256_load_si256((const __m256i*)staged[i & 7]);
+    if constexpr (N == 3) px = pack24(px);
+    _mm256_storeu_si256((__m256i*)slot, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(px)));
+    const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(px, 1));
+    if constexpr (N == 4)
+      _mm256_storeu_si256((__m256i*)(slot + 16), high);
+    else
+      _mm_storeu_si128((__m128i*)(slot + 16), _mm256_castsi256_si128(high));
+  }
+  NRV_AVX2 void store(int i, const __m256i* s) const {
+    quad_store_results<uint8_t, uint16_t, Lanes>(tile[i & 7], s, *job);
+    if ((i & 7) != 7 && i != n - 1) return;
+    const int i0 = i & ~7, count = i - i0 + 1;
+    __m256i r[8];
+    for (int k = 0; k < 8; k++) {
+      r[k] = _mm256_load_si256((const __m256i*)tile[k]);
+      if constexpr (N == 3) r[k] = spread24(r[k]);
+    }
+    quad_transpose8(r);
+    for (int c = 0; c < Rows; c++) {
+      uint8_t* d = frame[c] + (size_t)i0 * N;
+      const __m256i px = N == 3 ? pack24(r[c]) : r[c];
+      if (count == 8) {
+        if constexpr (N == 4) {
+          _mm256_storeu_si256((__m256i*)d, px);
+        } else {
+          _mm_storeu_si128((__m128i*)d, _mm256_castsi256_si128(px));
+          _mm_storel_epi64((__m128i*)(d + 16), _mm256_extracti128_si256(px, 1));
+        }
+        continue;
+      }
+      alignas(32) uint8_t rest[32];
+      _mm256_store_si256((__m256i*)rest, px);
+      memcpy(d, rest, (size_t)count * N);
+    }
+  }
+};
+
+// A block of eight 8-bit rows from `line` on in 16-bit lanes, streamed with
+// AVX2; false when it does not stream.
+template <class M, class L>
+NRV_AVX2 bool stream_rows_quad(const BlurJob& job, int line, int count, std::vector<L>& work) {
+  constexpr int N = M::components;
+  if constexpr (sizeof(typename M::type) != 1 || (N != 3 && N != 4) || sizeof(L) != 2) {
+    return false;
+  } else {
+    const int n = job.x1 - job.x0;
+    if (count < kRowBlock || !whole_streams(n, job.radius, job.power, kRowBlock * N, sizeof(L)))
+      return false;
+    QuadByteRowSamples<N> io;
+    for (int c = 0; c < kRowBlock; c++) {
+      io.source[c] = job.source->get_row(line + c) + (size_t)job.x0 * N;
+      io.frame[c] = job.frame->get_row(line + c) + (size_t)job.x0 * N;
+    }
+    io.n = n;
+    io.job = &job;
+    whole_stream_quad<L, kRowBlock * N>(io, n, job.radius, job.power, work);
+    return true;
+  }
+}
 #endif
 
 // blur_lines_body's work on whole sums in lanes of L.
@@ -1514,6 +1652,7 @@ template <class M, class L, bool Wide, bool Quad = false>
           continue;
         }
       }
+      if (every && !job.vertical && stream_rows_quad<M, L>(job, line, count, a)) continue;
     }
 #endif
     const int lanes = count * N;
