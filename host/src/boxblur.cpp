@@ -502,6 +502,27 @@ template <int N, class T, class Stored>
   return n;
 }
 
+// The rows of a frame lie far apart, so that each piece of a column block
+// read or written is on a page of its own: the pieces this many rows ahead
+// are fetched early, their pages found and their lines on the way while
+// the pieces before them are moved.
+constexpr int kPieceAhead = 8;
+
+template <class T>
+[[gnu::always_inline]] inline void prefetch_piece(const T* p, int count, int write = 0) {
+  const char* b = (const char*)p;
+  for (size_t at = 0; at < count * sizeof(T); at += 64) {
+    if (write)
+      __builtin_prefetch(b + at, 1);
+    else
+      __builtin_prefetch(b + at, 0);
+  }
+  if (write)
+    __builtin_prefetch(b + count * sizeof(T) - 1, 1);
+  else
+    __builtin_prefetch(b + count * sizeof(T) - 1, 0);
+}
+
 template <class M, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void blur_lines_body(const BlurJob& job, int line1, int line2,
                                                    std::vector<double>& a, std::vector<double>& b,
@@ -549,6 +570,9 @@ template <class M, bool Wide, bool Quad = false>
       for (int i = 0; i < n; i++) {
         const T* s = (const T*)source->get_row(job.y0 + i) + (size_t)line * N;
         double* d = a.data() + (size_t)i * lanes;
+        if constexpr (Quad)
+          if (i + kPieceAhead < n)
+            prefetch_piece((const T*)source->get_row(job.y0 + i + kPieceAhead) + (size_t)line * N, lanes);
         int k = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
         if constexpr (Wide && std::is_same_v<T, uint8_t>) k = load_bytes(d, s, lanes);
@@ -600,6 +624,9 @@ template <class M, bool Wide, bool Quad = false>
       for (int i = 0; i < n; i++) {
         T* d = (T*)frame->get_row(job.y0 + i) + (size_t)line * N;
         const double* v = a.data() + (size_t)i * lanes;
+        if constexpr (Quad)
+          if (i + kPieceAhead < n)
+            prefetch_piece((T*)frame->get_row(job.y0 + i + kPieceAhead) + (size_t)line * N, lanes, 1);
         if (every) {
           int j = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1367,11 +1394,12 @@ struct QuadColumnSamples {
   using T = typename M::type;
   const VFrame* source;
   VFrame* frame;
-  int y0;
+  int y0, n;
   size_t at;  // the block's first component in a row
   const BlurJob* job;
   NRV_AVX2 void load(int i, L* __restrict slot) const {
     const T* __restrict s = (const T*)source->get_row(y0 + i) + at;
+    if (i + kPieceAhead < n) prefetch_piece((const T*)source->get_row(y0 + i + kPieceAhead) + at, Lanes);
     for (int k = 0; k < Lanes; k++) slot[k] = s[k];
   }
   NRV_AVX2 void store(int i, const __m256i* s) const {
@@ -1447,7 +1475,7 @@ NRV_AVX2 int stream_columns_quad(const BlurJob& job, int line, int count, std::v
   constexpr int Lanes = Columns * M::components;
   const int n = job.y1 - job.y0;
   if (count < Columns || !whole_streams(n, job.radius, job.power, Lanes, sizeof(L))) return 0;
-  const QuadColumnSamples<M, L, Lanes> io{job.source, job.frame, job.y0, (size_t)line * M::components, &job};
+  const QuadColumnSamples<M, L, Lanes> io{job.source, job.frame, job.y0, n, (size_t)line * M::components, &job};
   whole_stream_quad<L, Lanes>(io, n, job.radius, job.power, work);
   return Columns;
 }
