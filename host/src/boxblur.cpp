@@ -33,6 +33,11 @@ struct BlurJob {
   // half, within 32 bits; magic 0 where no shift gives both.
   uint32_t magic = 0;
   int shift = 0;
+  // The same within 16 bits for 16-bit lanes: (x * magic16) >> shift16
+  // (shift16 16 or more), exact for every x up to the largest sum plus half;
+  // magic16 0 where none is found.
+  uint32_t magic16 = 0;
+  int shift16 = 0;
 };
 
 // One pass over the outputs from .. to - 1 of a line of `n` samples of
@@ -1374,6 +1379,25 @@ NRV_AVX2 inline void quad_put8(T* d, __m256i q) {
 template <class T, class L, int Lanes>
 NRV_AVX2 inline void quad_store_results(T* d, const __m256i* s, const BlurJob& job) {
   using R = QuadRegs<L, Lanes>;
+  if constexpr (sizeof(L) == 2 && sizeof(T) == 1) {
+    // Sixteen results a register within the 16-bit lanes: the high half of
+    // the product by magic16, shifted by the rest of shift16.
+    if (job.magic16) {
+      const __m256i half = _mm256_set1_epi16((short)job.half);
+      const __m256i magic = _mm256_set1_epi16((short)job.magic16);
+      const __m128i shift = _mm_cvtsi32_si128(job.shift16 - 16);
+#pragma GCC unroll 16
+      for (int k = 0; k < R::count; k++) {
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(s[k], half), magic), shift);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        if (k < R::count - 1 || R::rest == R::per)
+          _mm_storeu_si128((__m128i*)(d + k * R::per), b);
+        else
+          _mm_storel_epi64((__m128i*)(d + k * R::per), b);
+      }
+      return;
+    }
+  }
 #pragma GCC unroll 16
   for (int k = 0; k < R::count; k++) {
     const int lanes = k < R::count - 1 ? R::per : R::rest;
@@ -1954,6 +1978,11 @@ int RegionBlur::blur(int vertical, VFrame* dst, VFrame* src, int radius, int pow
       for (int k = 31; k >= 0 && !job.magic; k--) {
         const uint64_t m = (((uint64_t)1 << k) + mp - 1) / mp, e = m * mp - ((uint64_t)1 << k);
         if (top * m < ((uint64_t)1 << 32) && top * e < ((uint64_t)1 << k)) job.magic = (uint32_t)m, job.shift = k;
+      }
+      job.magic16 = 0;
+      for (int k = 31; k >= 16 && !job.magic16 && top < 65536; k--) {
+        const uint64_t m = (((uint64_t)1 << k) + mp - 1) / mp, e = m * mp - ((uint64_t)1 << k);
+        if (m < 65536 && top * e < ((uint64_t)1 << k)) job.magic16 = (uint32_t)m, job.shift16 = k;
       }
     }
   }

@@ -484,12 +484,18 @@ TEST(BoxBlur, FloatFormsGiveTheBitsOfThePlainForm) {
 }
 
 // Steps between the extremes put many means next to a half; those of the
-// whole sums round as the doubles' do, in every model of whole numbers.
+// whole sums round as the doubles' do, in every model of whole numbers and
+// every vector form.
 TEST(BoxBlur, StepsBetweenTheExtremesRoundAsInDoubles) {
   RegionBlur whole(1), doubles(1);
   doubles.whole_sums = 0;
-  for (int model : kIntegerModels) {
-    SCOPED_TRACE(KT_CModels::name(model));
+  doubles.use_vector = 0;
+  std::vector<int> forms = vector_forms();
+  forms.push_back(0);
+  for (int form : forms)
+    for (int model : kIntegerModels) {
+    whole.use_vector = form;
+    SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ", vector " << form);
     const double top = KT_CModels::calculate_max(model);
     VFrame src(96, 40, model), a(96, 40, model), b(96, 40, model);
     for (int y = 0; y < 40; y++)
@@ -499,8 +505,10 @@ TEST(BoxBlur, StepsBetweenTheExtremesRoundAsInDoubles) {
                              ((x + y) % 3 == 0) * top, ((x * y) % 11 < 5) * top};
         set_pixel(&src, x, y, v);
       }
-    for (const RadiusPower& rp : {RadiusPower{1, 1}, RadiusPower{1, 4}, RadiusPower{2, 2},
-                                  RadiusPower{3, 3}, RadiusPower{4, 2}, RadiusPower{12, 2}}) {
+    for (const RadiusPower& rp : {RadiusPower{1, 1}, RadiusPower{1, 4}, RadiusPower{1, 5},
+                                  RadiusPower{2, 2}, RadiusPower{2, 3}, RadiusPower{3, 3},
+                                  RadiusPower{4, 2}, RadiusPower{7, 2}, RadiusPower{12, 2},
+                                  RadiusPower{127, 1}}) {
       SCOPED_TRACE(testing::Message() << "radius " << rp.radius << " power " << rp.power);
       whole.hblur(&a, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
       doubles.hblur(&b, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
