@@ -1524,13 +1524,13 @@ NRV_AVX2 inline void quad_transpose8(__m256i r[8]) {
   }
 }
 
-// A block of eight rows of N-byte pixels (N 3 or 4) in 16-bit lanes, as
+// A block of eight rows of N-byte pixels (N 3 or 4) in lanes of L, as
 // ByteRowSamples, for the 256-bit passes: eight pixels of every row are
 // read along the row (a three-byte pixel spread to four bytes) and turned
 // by an 8 x 8 transpose of 32-bit words, and their results wait in a tile
 // and go to each row the same way.  The last pixels of a row, fewer than
 // eight, go through a buffer so that nothing past the box is touched.
-template <int N>
+template <int N, class L>
 struct QuadByteRowSamples {
   static_assert(N == 3 || N == 4);
   static constexpr int Rows = kRowBlock, Lanes = Rows * N;
@@ -1579,6 +1579,17 @@ struct QuadByteRowSamples {
     quad_transpose8(r);
     for (int k = 0; k < 8; k++) _mm256_store_si256((__m256i*)staged[k], r[k]);
   }
+  NRV_AVX2 void load(int i, uint32_t* slot) const {
+    if ((i & 7) == 0) stage(i);
+    __m256i px = _mm256_load_si256((const __m256i*)staged[i & 7]);
+    if constexpr (N == 3) px = pack24(px);
+    const __m128i low = _mm256_castsi256_si128(px), high = _mm256_extracti128_si256(px, 1);
+    _mm256_storeu_si256((__m256i*)slot, _mm256_cvtepu8_epi32(low));
+    _mm256_storeu_si256((__m256i*)(slot + 8), _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
+    _mm256_storeu_si256((__m256i*)(slot + 16), _mm256_cvtepu8_epi32(high));
+    if constexpr (N == 4)
+      _mm256_storeu_si256((__m256i*)(slot + 24), _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+  }
   NRV_AVX2 void load(int i, uint16_t* slot) const {
     if ((i & 7) == 0) stage(i);
     __m256i px = _mm256_load_si256((const __m256i*)staged[i & 7]);
@@ -1591,7 +1602,7 @@ struct QuadByteRowSamples {
       _mm_storeu_si128((__m128i*)(slot + 16), _mm256_castsi256_si128(high));
   }
   NRV_AVX2 void store(int i, const __m256i* s) const {
-    quad_store_results<uint8_t, uint16_t, Lanes>(tile[i & 7], s, *job);
+    quad_store_results<uint8_t, L, Lanes>(tile[i & 7], s, *job);
     if ((i & 7) != 7 && i != n - 1) return;
     const int i0 = i & ~7, count = i - i0 + 1;
     __m256i r[8];
@@ -1619,18 +1630,18 @@ struct QuadByteRowSamples {
   }
 };
 
-// A block of eight 8-bit rows from `line` on in 16-bit lanes, streamed with
-// AVX2; false when it does not stream.
+// A block of eight 8-bit rows from `line` on, streamed with AVX2; false
+// when it does not stream.
 template <class M, class L>
 NRV_AVX2 bool stream_rows_quad(const BlurJob& job, int line, int count, std::vector<L>& work) {
   constexpr int N = M::components;
-  if constexpr (sizeof(typename M::type) != 1 || (N != 3 && N != 4) || sizeof(L) != 2) {
+  if constexpr (sizeof(typename M::type) != 1 || (N != 3 && N != 4)) {
     return false;
   } else {
     const int n = job.x1 - job.x0;
     if (count < kRowBlock || !whole_streams(n, job.radius, job.power, kRowBlock * N, sizeof(L)))
       return false;
-    QuadByteRowSamples<N> io;
+    QuadByteRowSamples<N, L> io;
     for (int c = 0; c < kRowBlock; c++) {
       io.source[c] = job.source->get_row(line + c) + (size_t)job.x0 * N;
       io.frame[c] = job.frame->get_row(line + c) + (size_t)job.x0 * N;
