@@ -1722,6 +1722,9 @@ template <class M, class L, bool Wide, bool Quad = false>
     if (job.vertical) {
       for (int i = 0; i < n; i++) {
         const T* s = (const T*)source->get_row(job.y0 + i) + (size_t)line * N;
+        if constexpr (Quad)
+          if (i + kPieceAhead < n)
+            prefetch_piece((const T*)source->get_row(job.y0 + i + kPieceAhead) + (size_t)line * N, lanes);
         widen_run(a.data() + (size_t)i * lanes, s, lanes);
       }
     } else {
@@ -1751,6 +1754,9 @@ template <class M, class L, bool Wide, bool Quad = false>
       for (int i = 0; i < n; i++) {
         T* d = (T*)frame->get_row(job.y0 + i) + (size_t)line * N;
         const L* v = a.data() + (size_t)i * lanes;
+        if constexpr (Quad)
+          if (i + kPieceAhead < n)
+            prefetch_piece((T*)frame->get_row(job.y0 + i + kPieceAhead) + (size_t)line * N, lanes, 1);
         if (every) {
           int j = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
