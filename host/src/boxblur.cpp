@@ -33,6 +33,11 @@ struct BlurJob {
   // half, within 32 bits; magic 0 where no shift gives both.
   uint32_t magic = 0;
   int shift = 0;
+  // The same within 16 bits for 16-bit lanes: (x * magic16) >> shift16
+  // (shift16 16 or more), exact for every x up to the largest sum plus half;
+  // magic16 0 where none is found.
+  uint32_t magic16 = 0;
+  int shift16 = 0;
 };
 
 // One pass over the outputs from .. to - 1 of a line of `n` samples of
@@ -92,14 +97,51 @@ NRV_AVX512 inline void pass_span_wide(const double* __restrict src, size_t smask
 }
 #endif
 
-// The one pass of pass_span, eight lanes a step where Wide.
-template <int Lanes, bool Wide>
+#ifdef NRV_HAVE_AVX2_PATHS
+// pass_span four lanes a step with AVX2, the sums in registers: the same
+// product and sums per lane as the plain loop.
+template <int Lanes>
+NRV_AVX2 inline void pass_span_quad(const double* __restrict src, size_t smask,
+                                    double* __restrict dst, size_t dmask,
+                                    double* __restrict state, int from, int to, int radius,
+                                    int last, double scale) {
+  static_assert(Lanes % 4 == 0);
+  constexpr int V = Lanes / 4;
+  const __m256d sc = _mm256_set1_pd(scale);
+  __m256d s[V];
+#pragma GCC unroll 16
+  for (int k = 0; k < V; k++) s[k] = _mm256_loadu_pd(state + 4 * k);
+  for (int i = from; i < to; i++) {
+    const double* add =
+        src + ((size_t)std::min((long long)i + radius + 1, (long long)last) & smask) * Lanes;
+    const double* sub = src + ((size_t)std::max(i - radius, 0) & smask) * Lanes;
+    double* o = dst + ((size_t)i & dmask) * Lanes;
+#pragma GCC unroll 16
+    for (int k = 0; k < V; k++) {
+      _mm256_storeu_pd(o + 4 * k, _mm256_mul_pd(s[k], sc));
+      s[k] = _mm256_add_pd(s[k], _mm256_sub_pd(_mm256_loadu_pd(add + 4 * k),
+                                               _mm256_loadu_pd(sub + 4 * k)));
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < V; k++) _mm256_storeu_pd(state + 4 * k, s[k]);
+}
+#endif
+
+// The one pass of pass_span, eight lanes a step where Wide, four where Quad.
+template <int Lanes, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void run_span(const double* src, size_t smask, double* dst,
                                             size_t dmask, double* state, int from, int to,
                                             int radius, int last, double scale) {
 #ifdef NRV_HAVE_AVX512_PATHS
   if constexpr (Wide) {
     pass_span_wide<Lanes>(src, smask, dst, dmask, state, from, to, radius, last, scale);
+    return;
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if constexpr (Quad && !Wide) {
+    pass_span_quad<Lanes>(src, smask, dst, dmask, state, from, to, radius, last, scale);
     return;
   }
 #endif
@@ -142,7 +184,7 @@ inline size_t pipe_ring(int radius) {
 // the first and the last never leave the cache.  Each lane sees exactly the
 // operations of box_passes.  The result is in `a`; `work` holds the sums
 // and the rings.
-template <int Lanes, bool Wide>
+template <int Lanes, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void box_passes_piped(std::vector<double>& a, std::vector<double>& b,
                                                     std::vector<double>& work, int n, int radius,
                                                     int power) {
@@ -172,7 +214,7 @@ template <int Lanes, bool Wide>
       if (upto <= made[p]) continue;
       if (made[p] == 0) first_window<Lanes>(src, smask, state + (size_t)p * Lanes, radius, radius,
                                             last, 0.0, false);
-      run_span<Lanes, Wide>(src, smask, dst, dmask, state + (size_t)p * Lanes, made[p], upto,
+      run_span<Lanes, Wide, Quad>(src, smask, dst, dmask, state + (size_t)p * Lanes, made[p], upto,
                             radius, last, scale);
       made[p] = upto;
     }
@@ -186,7 +228,7 @@ template <int Lanes, bool Wide>
 // sequence of operations whatever the number of lanes beside it, so the
 // grouping of lines never changes a result.
 // Lanes, when not 0, is the number of lanes known when compiled (full blocks).
-template <int Lanes = 0, bool Wide = false>
+template <int Lanes = 0, bool Wide = false, bool Quad = false>
 [[gnu::always_inline]] inline void box_passes(std::vector<double>& a, std::vector<double>& b,
                                               std::vector<double>& sums, int n, int given_lanes,
                                               int radius, int power) {
@@ -202,7 +244,7 @@ template <int Lanes = 0, bool Wide = false>
     double* out = b.data();
     if constexpr (Lanes != 0) {
       first_window<Lanes>(in, ~(size_t)0, sum, radius, inside, last, beyond, true);
-      run_span<Lanes, Wide>(in, ~(size_t)0, out, ~(size_t)0, sum, 0, n, radius, last, scale);
+      run_span<Lanes, Wide, Quad>(in, ~(size_t)0, out, ~(size_t)0, sum, 0, n, radius, last, scale);
       a.swap(b);
       continue;
     }
@@ -465,7 +507,28 @@ template <int N, class T, class Stored>
   return n;
 }
 
-template <class M, bool Wide>
+// The rows of a frame lie far apart, so that each piece of a column block
+// read or written is on a page of its own: the pieces this many rows ahead
+// are fetched early, their pages found and their lines on the way while
+// the pieces before them are moved.
+constexpr int kPieceAhead = 8;
+
+template <class T>
+[[gnu::always_inline]] inline void prefetch_piece(const T* p, int count, int write = 0) {
+  const char* b = (const char*)p;
+  for (size_t at = 0; at < count * sizeof(T); at += 64) {
+    if (write)
+      __builtin_prefetch(b + at, 1);
+    else
+      __builtin_prefetch(b + at, 0);
+  }
+  if (write)
+    __builtin_prefetch(b + count * sizeof(T) - 1, 1);
+  else
+    __builtin_prefetch(b + count * sizeof(T) - 1, 0);
+}
+
+template <class M, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void blur_lines_body(const BlurJob& job, int line1, int line2,
                                                    std::vector<double>& a, std::vector<double>& b,
                                                    std::vector<double>& sums) {
@@ -512,6 +575,9 @@ template <class M, bool Wide>
       for (int i = 0; i < n; i++) {
         const T* s = (const T*)source->get_row(job.y0 + i) + (size_t)line * N;
         double* d = a.data() + (size_t)i * lanes;
+        if constexpr (Quad)
+          if (i + kPieceAhead < n)
+            prefetch_piece((const T*)source->get_row(job.y0 + i + kPieceAhead) + (size_t)line * N, lanes);
         int k = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
         if constexpr (Wide && std::is_same_v<T, uint8_t>) k = load_bytes(d, s, lanes);
@@ -548,14 +614,14 @@ template <class M, bool Wide>
     const bool piped = !M::is_float && job.radius <= n - 1 && pipe_ring(job.radius) <= (size_t)n;
     if (job.vertical && count == kColumnBlock) {
       if (piped)
-        box_passes_piped<kColumnBlock * N, Wide>(a, b, sums, n, job.radius, job.power);
+        box_passes_piped<kColumnBlock * N, Wide, Quad>(a, b, sums, n, job.radius, job.power);
       else
-        box_passes<kColumnBlock * N, Wide>(a, b, sums, n, lanes, job.radius, job.power);
+        box_passes<kColumnBlock * N, Wide, Quad>(a, b, sums, n, lanes, job.radius, job.power);
     } else if (!job.vertical && count == kRowBlock) {
       if (piped)
-        box_passes_piped<kRowBlock * N, Wide>(a, b, sums, n, job.radius, job.power);
+        box_passes_piped<kRowBlock * N, Wide, Quad>(a, b, sums, n, job.radius, job.power);
       else
-        box_passes<kRowBlock * N, Wide>(a, b, sums, n, lanes, job.radius, job.power);
+        box_passes<kRowBlock * N, Wide, Quad>(a, b, sums, n, lanes, job.radius, job.power);
     } else
       box_passes(a, b, sums, n, lanes, job.radius, job.power);
     const bool every = k0 == 0 && k1 == N;
@@ -563,6 +629,9 @@ template <class M, bool Wide>
       for (int i = 0; i < n; i++) {
         T* d = (T*)frame->get_row(job.y0 + i) + (size_t)line * N;
         const double* v = a.data() + (size_t)i * lanes;
+        if constexpr (Quad)
+          if (i + kPieceAhead < n)
+            prefetch_piece((T*)frame->get_row(job.y0 + i + kPieceAhead) + (size_t)line * N, lanes, 1);
         if (every) {
           int j = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -909,6 +978,12 @@ NRV_AVX512 inline int store_byte_rows_whole(uint8_t* base, const long long* offs
 }
 #endif
 
+// Whether a block's lines of n samples stream through rings within the
+// budget (the window inside the line; otherwise whole_passes over the line).
+inline bool whole_streams(int n, int radius, int power, int lanes, int lane_bytes) {
+  return radius <= n - 1 && pipe_ring(radius) * lanes * lane_bytes * power <= ((size_t)1 << 20);
+}
+
 #ifdef NRV_HAVE_AVX512_PATHS
 // -- The passes over whole sums streamed along the lines ------------------
 //
@@ -1104,12 +1179,6 @@ struct ByteRowSamples {
   }
 };
 
-// Whether a block's lines of n samples stream through rings within the
-// budget (the window inside the line; otherwise whole_passes over the line).
-inline bool whole_streams(int n, int radius, int power, int lanes, int lane_bytes) {
-  return radius <= n - 1 && pipe_ring(radius) * lanes * lane_bytes * power <= ((size_t)1 << 20);
-}
-
 // The passes of whole_passes over n samples of a block, streamed.
 template <class L, int Lanes, class Samples>
 NRV_AVX512 void whole_stream(const Samples& io, int n, int radius, int power, std::vector<L>& work) {
@@ -1227,8 +1296,366 @@ template <int N, class T, class L>
   return n;
 }
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// -- The streamed passes with AVX2 ------------------------------------------
+//
+// whole_stream's passes in 256-bit registers, where the 512-bit forms do not
+// run: the same exact sums in the same rings, so the same results.
+
+// Registers of whole-number lanes of L, 256 bits each: register k of a run
+// of Lanes lanes, the last one a half register (128 bits) when the run
+// ends there.
+template <class L, int Lanes>
+struct QuadRegs {
+  static constexpr int per = 32 / sizeof(L);  // lanes a register
+  static constexpr int count = (Lanes + per - 1) / per;
+  static constexpr int rest = Lanes - (count - 1) * per;
+  static_assert(rest == per || 2 * rest == per);
+};
+
+template <class L, int Lanes>
+NRV_AVX2 inline __m256i quad_load(const L* p, int k) {
+  using R = QuadRegs<L, Lanes>;
+  if (k < R::count - 1 || R::rest == R::per) return _mm256_loadu_si256((const __m256i*)(p + k * R::per));
+  return _mm256_zextsi128_si256(_mm_loadu_si128((const __m128i*)(p + k * R::per)));
+}
+
+template <class L, int Lanes>
+NRV_AVX2 inline void quad_store(L* p, int k, __m256i v) {
+  using R = QuadRegs<L, Lanes>;
+  if (k < R::count - 1 || R::rest == R::per) return _mm256_storeu_si256((__m256i*)(p + k * R::per), v);
+  _mm_storeu_si128((__m128i*)(p + k * R::per), _mm256_castsi256_si128(v));
+}
+
+template <class L>
+NRV_AVX2 inline __m256i quad_add(__m256i a, __m256i b) {
+  if constexpr (sizeof(L) == 2) return _mm256_add_epi16(a, b);
+  return _mm256_add_epi32(a, b);
+}
+
+template <class L>
+NRV_AVX2 inline __m256i quad_sub(__m256i a, __m256i b) {
+  if constexpr (sizeof(L) == 2) return _mm256_sub_epi16(a, b);
+  return _mm256_sub_epi32(a, b);
+}
+
+template <class L>
+NRV_AVX2 inline __m256i quad_times(__m256i a, uint32_t f) {
+  if constexpr (sizeof(L) == 2) return _mm256_mullo_epi16(a, _mm256_set1_epi16((short)f));
+  return _mm256_mullo_epi32(a, _mm256_set1_epi32((int)f));
+}
+
+// Eight quotients (x + half) / divisor of 32-bit whole numbers, as
+// whole_mean gives them: by the job's product and shift, else by a
+// single-precision estimate (off by well under one; x converted in two
+// exact halves, as the processor has no unsigned conversion) mended by the
+// remainder.
+NRV_AVX2 inline __m256i quad_quotients(__m256i x, const BlurJob& job) {
+  x = _mm256_add_epi32(x, _mm256_set1_epi32((int)job.half));
+  if (job.magic)
+    return _mm256_srl_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32((int)job.magic)),
+                            _mm_cvtsi32_si128(job.shift));
+  const __m256i d = _mm256_set1_epi32((int)job.divisor);
+  const __m256 high = _mm256_cvtepi32_ps(_mm256_srli_epi32(x, 16));
+  const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(x, _mm256_set1_epi32(0xffff)));
+  const __m256 xf = _mm256_add_ps(_mm256_mul_ps(high, _mm256_set1_ps(65536.0f)), low);
+  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(xf, _mm256_set1_ps(job.reciprocal)));
+  const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, d));
+  q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r));  // r < 0: one less
+  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(d, _mm256_set1_epi32(1))));
+}
+
+// Eight results (32-bit lanes, each within T) stored as T.
+template <class T>
+NRV_AVX2 inline void quad_put8(T* d, __m256i q) {
+  const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  if constexpr (sizeof(T) == 1)
+    _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(w, w));
+  else
+    _mm_storeu_si128((__m128i*)d, w);
+}
+
+// The results of the sums in registers s (Lanes lanes of L) stored as T.
+template <class T, class L, int Lanes>
+NRV_AVX2 inline void quad_store_results(T* d, const __m256i* s, const BlurJob& job) {
+  using R = QuadRegs<L, Lanes>;
+  if constexpr (sizeof(L) == 2 && sizeof(T) == 1) {
+    // Sixteen results a register within the 16-bit lanes: the high half of
+    // the product by magic16, shifted by the rest of shift16.
+    if (job.magic16) {
+      const __m256i half = _mm256_set1_epi16((short)job.half);
+      const __m256i magic = _mm256_set1_epi16((short)job.magic16);
+      const __m128i shift = _mm_cvtsi32_si128(job.shift16 - 16);
+#pragma GCC unroll 16
+      for (int k = 0; k < R::count; k++) {
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(s[k], half), magic), shift);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        if (k < R::count - 1 || R::rest == R::per)
+          _mm_storeu_si128((__m128i*)(d + k * R::per), b);
+        else
+          _mm_storel_epi64((__m128i*)(d + k * R::per), b);
+      }
+      return;
+    }
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < R::count; k++) {
+    const int lanes = k < R::count - 1 ? R::per : R::rest;
+    T* o = d + k * R::per;
+    if constexpr (sizeof(L) == 2) {
+      quad_put8(o, quad_quotients(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(s[k])), job));
+      if (lanes > 8)
+        quad_put8(o + 8, quad_quotients(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(s[k], 1)), job));
+    } else {
+      quad_put8(o, quad_quotients(s[k], job));
+    }
+  }
+}
+
+// A block of columns, as ColumnSamples, for the 256-bit passes.
+template <class M, class L, int Lanes>
+struct QuadColumnSamples {
+  using T = typename M::type;
+  const VFrame* source;
+  VFrame* frame;
+  int y0, n;
+  size_t at;  // the block's first component in a row
+  const BlurJob* job;
+  NRV_AVX2 void load(int i, L* __restrict slot) const {
+    const T* __restrict s = (const T*)source->get_row(y0 + i) + at;
+    if (i + kPieceAhead < n) prefetch_piece((const T*)source->get_row(y0 + i + kPieceAhead) + at, Lanes);
+    for (int k = 0; k < Lanes; k++) slot[k] = s[k];
+  }
+  NRV_AVX2 void store(int i, const __m256i* s) const {
+    quad_store_results<T, L, Lanes>((T*)frame->get_row(y0 + i) + at, s, *job);
+  }
+};
+
+// whole_stream's passes over n samples of a block, 256 bits a step.
+template <class L, int Lanes, class Samples>
+NRV_AVX2 void whole_stream_quad(const Samples& io, int n, int radius, int power, std::vector<L>& work) {
+  using R = QuadRegs<L, Lanes>;
+  constexpr int V = R::count;
+  const size_t ring = pipe_ring(radius), rmask = ring - 1;
+  const size_t keep = (size_t)V * R::per;  // one pass's sums
+  const size_t need = (size_t)power * ring * Lanes + (size_t)power * keep;
+  if (work.size() < need) work.resize(need);
+  L* rings = work.data();  // ring 0 the source, ring p pass p's sums (p < power)
+  L* state = rings + (size_t)power * ring * Lanes;
+  const int last = n - 1;
+  const uint32_t first = (uint32_t)radius + 1;
+  int made[RegionBlur::max_power + 1] = {};  // samples read, then each pass's outputs
+  while (made[power] < n) {
+    int upto = std::min(n, made[0] + kPipeStep);
+    upto = (int)std::min<long long>(upto, (long long)std::max(made[1] - radius, 0) + ring);
+    for (int i = made[0]; i < upto; i++) io.load(i, rings + ((size_t)i & rmask) * Lanes);
+    made[0] = std::max(made[0], upto);
+    for (int p = 1; p <= power; p++) {
+      const L* in = rings + (size_t)(p - 1) * ring * Lanes;
+      const int ready = made[p - 1];
+      int to = ready == n ? n : ready - radius - 1;
+      to = std::min(to, made[p] + kPipeStep);
+      if (p < power)
+        to = (int)std::min<long long>(to, (long long)std::max(made[p + 1] - radius, 0) + ring);
+      if (to <= made[p]) continue;
+      L* sums = state + (size_t)(p - 1) * keep;
+      __m256i s[V];
+      if (made[p] == 0) {
+#pragma GCC unroll 16
+        for (int k = 0; k < V; k++) s[k] = quad_times<L>(quad_load<L, Lanes>(in, k), first);
+        for (int i = 1; i <= radius; i++)
+#pragma GCC unroll 16
+          for (int k = 0; k < V; k++)
+            s[k] = quad_add<L>(s[k], quad_load<L, Lanes>(in + ((size_t)i & rmask) * Lanes, k));
+      } else {
+#pragma GCC unroll 16
+        for (int k = 0; k < V; k++) s[k] = _mm256_loadu_si256((const __m256i*)(sums + (size_t)k * R::per));
+      }
+      L* out = p < power ? rings + (size_t)p * ring * Lanes : nullptr;
+      for (int i = made[p]; i < to; i++) {
+        const L* a = in + ((size_t)std::min(i + radius + 1, last) & rmask) * Lanes;
+        const L* b = in + ((size_t)std::max(i - radius, 0) & rmask) * Lanes;
+        if (out) {
+#pragma GCC unroll 16
+          for (int k = 0; k < V; k++) quad_store<L, Lanes>(out + ((size_t)i & rmask) * Lanes, k, s[k]);
+        } else {
+          io.store(i, s);
+        }
+#pragma GCC unroll 16
+        for (int k = 0; k < V; k++)
+          s[k] = quad_sub<L>(quad_add<L>(s[k], quad_load<L, Lanes>(a, k)), quad_load<L, Lanes>(b, k));
+      }
+#pragma GCC unroll 16
+      for (int k = 0; k < V; k++) _mm256_storeu_si256((__m256i*)(sums + (size_t)k * R::per), s[k]);
+      made[p] = to;
+    }
+  }
+}
+
+// A block of `count` columns from `line` on, streamed with AVX2; the columns
+// done are returned (0 when the block does not stream).
+template <class M, class L, int Columns>
+NRV_AVX2 int stream_columns_quad(const BlurJob& job, int line, int count, std::vector<L>& work) {
+  constexpr int Lanes = Columns * M::components;
+  const int n = job.y1 - job.y0;
+  if (count < Columns || !whole_streams(n, job.radius, job.power, Lanes, sizeof(L))) return 0;
+  const QuadColumnSamples<M, L, Lanes> io{job.source, job.frame, job.y0, n, (size_t)line * M::components, &job};
+  whole_stream_quad<L, Lanes>(io, n, job.radius, job.power, work);
+  return Columns;
+}
+
+// Eight registers of eight 32-bit words turned about the diagonal: word j
+// of register k to word k of register j.
+NRV_AVX2 inline void quad_transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_epi32(r[k], r[k + 1]);
+    t[k + 1] = _mm256_unpackhi_epi32(r[k], r[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_unpacklo_epi64(t[k], t[k + 2]);
+    u[k + 1] = _mm256_unpackhi_epi64(t[k], t[k + 2]);
+    u[k + 2] = _mm256_unpacklo_epi64(t[k + 1], t[k + 3]);
+    u[k + 3] = _mm256_unpackhi_epi64(t[k + 1], t[k + 3]);
+  }
+  for (int k = 0; k < 4; k++) {
+    r[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+  }
+}
+
+// A block of eight rows of N-byte pixels (N 3 or 4) in lanes of L, as
+// ByteRowSamples, for the 256-bit passes: eight pixels of every row are
+// read along the row (a three-byte pixel spread to four bytes) and turned
+// by an 8 x 8 transpose of 32-bit words, and their results wait in a tile
+// and go to each row the same way.  The last pixels of a row, fewer than
+// eight, go through a buffer so that nothing past the box is touched.
+template <int N, class L>
+struct QuadByteRowSamples {
+  static_assert(N == 3 || N == 4);
+  static constexpr int Rows = kRowBlock, Lanes = Rows * N;
+  const uint8_t* source[Rows];  // the box's first pixel in each row
+  uint8_t* frame[Rows];
+  int n;
+  const BlurJob* job;
+  alignas(32) mutable uint8_t staged[8][32];  // pixel p: row c's four bytes at 4 c
+  alignas(32) mutable uint8_t tile[8][32];    // pixel p's results: row c's at N c
+  // Three bytes of each four and back, within each 128-bit half.
+  NRV_AVX2 static __m256i spread_half() {
+    return _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  }
+  NRV_AVX2 static __m256i pack_half() {
+    return _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  }
+  // 24 bytes in four-byte words, the fourth byte 0, and back.
+  NRV_AVX2 static __m256i spread24(__m256i x) {
+    return _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0)),
+                               spread_half());
+  }
+  NRV_AVX2 static __m256i pack24(__m256i x) {
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(x, pack_half()),
+                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  }
+  NRV_AVX2 void stage(int i0) const {
+    const int count = std::min(8, n - i0);
+    __m256i r[8];
+    for (int c = 0; c < Rows; c++) {
+      const uint8_t* p = source[c] + (size_t)i0 * N;
+      alignas(32) uint8_t rest[32] = {};
+      if (count < 8) {
+        memcpy(rest, p, (size_t)count * N);
+        p = rest;
+      }
+      if constexpr (N == 4)
+        r[c] = _mm256_loadu_si256((const __m256i*)p);
+      else
+        r[c] = _mm256_shuffle_epi8(
+            _mm256_setr_m128i(_mm_loadu_si128((const __m128i*)p),
+                              _mm_srli_si128(_mm_loadu_si128((const __m128i*)(p + 8)), 4)),
+            spread_half());
+    }
+    quad_transpose8(r);
+    for (int k = 0; k < 8; k++) _mm256_store_si256((__m256i*)staged[k], r[k]);
+  }
+  NRV_AVX2 void load(int i, uint32_t* slot) const {
+    if ((i & 7) == 0) stage(i);
+    __m256i px = _mm256_load_si256((const __m256i*)staged[i & 7]);
+    if constexpr (N == 3) px = pack24(px);
+    const __m128i low = _mm256_castsi256_si128(px), high = _mm256_extracti128_si256(px, 1);
+    _mm256_storeu_si256((__m256i*)slot, _mm256_cvtepu8_epi32(low));
+    _mm256_storeu_si256((__m256i*)(slot + 8), _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
+    _mm256_storeu_si256((__m256i*)(slot + 16), _mm256_cvtepu8_epi32(high));
+    if constexpr (N == 4)
+      _mm256_storeu_si256((__m256i*)(slot + 24), _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+  }
+  NRV_AVX2 void load(int i, uint16_t* slot) const {
+    if ((i & 7) == 0) stage(i);
+    __m256i px = _mm256_load_si256((const __m256i*)staged[i & 7]);
+    if constexpr (N == 3) px = pack24(px);
+    _mm256_storeu_si256((__m256i*)slot, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(px)));
+    const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(px, 1));
+    if constexpr (N == 4)
+      _mm256_storeu_si256((__m256i*)(slot + 16), high);
+    else
+      _mm_storeu_si128((__m128i*)(slot + 16), _mm256_castsi256_si128(high));
+  }
+  NRV_AVX2 void store(int i, const __m256i* s) const {
+    quad_store_results<uint8_t, L, Lanes>(tile[i & 7], s, *job);
+    if ((i & 7) != 7 && i != n - 1) return;
+    const int i0 = i & ~7, count = i - i0 + 1;
+    __m256i r[8];
+    for (int k = 0; k < 8; k++) {
+      r[k] = _mm256_load_si256((const __m256i*)tile[k]);
+      if constexpr (N == 3) r[k] = spread24(r[k]);
+    }
+    quad_transpose8(r);
+    for (int c = 0; c < Rows; c++) {
+      uint8_t* d = frame[c] + (size_t)i0 * N;
+      const __m256i px = N == 3 ? pack24(r[c]) : r[c];
+      if (count == 8) {
+        if constexpr (N == 4) {
+          _mm256_storeu_si256((__m256i*)d, px);
+        } else {
+          _mm_storeu_si128((__m128i*)d, _mm256_castsi256_si128(px));
+          _mm_storel_epi64((__m128i*)(d + 16), _mm256_extracti128_si256(px, 1));
+        }
+        continue;
+      }
+      alignas(32) uint8_t rest[32];
+      _mm256_store_si256((__m256i*)rest, px);
+      memcpy(d, rest, (size_t)count * N);
+    }
+  }
+};
+
+// A block of eight 8-bit rows from `line` on, streamed with AVX2; false
+// when it does not stream.
+template <class M, class L>
+NRV_AVX2 bool stream_rows_quad(const BlurJob& job, int line, int count, std::vector<L>& work) {
+  constexpr int N = M::components;
+  if constexpr (sizeof(typename M::type) != 1 || (N != 3 && N != 4)) {
+    return false;
+  } else {
+    const int n = job.x1 - job.x0;
+    if (count < kRowBlock || !whole_streams(n, job.radius, job.power, kRowBlock * N, sizeof(L)))
+      return false;
+    QuadByteRowSamples<N, L> io;
+    for (int c = 0; c < kRowBlock; c++) {
+      io.source[c] = job.source->get_row(line + c) + (size_t)job.x0 * N;
+      io.frame[c] = job.frame->get_row(line + c) + (size_t)job.x0 * N;
+    }
+    io.n = n;
+    io.job = &job;
+    whole_stream_quad<L, kRowBlock * N>(io, n, job.radius, job.power, work);
+    return true;
+  }
+}
+#endif
+
 // blur_lines_body's work on whole sums in lanes of L.
-template <class M, class L, bool Wide>
+template <class M, class L, bool Wide, bool Quad = false>
 [[gnu::always_inline]] inline void whole_lines_body(const BlurJob& job, int line1, int line2,
                                                     std::vector<L>& a, std::vector<L>& b,
                                                     std::vector<L>& sums) {
@@ -1278,10 +1705,26 @@ template <class M, class L, bool Wide>
       if (every && !job.vertical && stream_rows<M, L>(job, line, count, a)) continue;
     }
 #endif
+#ifdef NRV_HAVE_AVX2_PATHS
+    if constexpr (Quad && !Wide) {
+      // Blocks of as many columns as keep their sums in the registers.
+      constexpr int Columns = sizeof(L) == 2 ? 32 : kColumnBlock;
+      if (every && job.vertical) {
+        if (int done = stream_columns_quad<M, L, Columns>(job, line, count, a)) {
+          line += done - block;
+          continue;
+        }
+      }
+      if (every && !job.vertical && stream_rows_quad<M, L>(job, line, count, a)) continue;
+    }
+#endif
     const int lanes = count * N;
     if (job.vertical) {
       for (int i = 0; i < n; i++) {
         const T* s = (const T*)source->get_row(job.y0 + i) + (size_t)line * N;
+        if constexpr (Quad)
+          if (i + kPieceAhead < n)
+            prefetch_piece((const T*)source->get_row(job.y0 + i + kPieceAhead) + (size_t)line * N, lanes);
         widen_run(a.data() + (size_t)i * lanes, s, lanes);
       }
     } else {
@@ -1311,6 +1754,9 @@ template <class M, class L, bool Wide>
       for (int i = 0; i < n; i++) {
         T* d = (T*)frame->get_row(job.y0 + i) + (size_t)line * N;
         const L* v = a.data() + (size_t)i * lanes;
+        if constexpr (Quad)
+          if (i + kPieceAhead < n)
+            prefetch_piece((T*)frame->get_row(job.y0 + i + kPieceAhead) + (size_t)line * N, lanes, 1);
         if (every) {
           int j = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1373,13 +1819,13 @@ void blur_lines(const BlurJob& job, int line1, int line2, std::vector<double>& a
 template <class M, class L>
 NRV_AVX2 void whole_lines_quad(const BlurJob& job, int line1, int line2, std::vector<L>& a,
                                std::vector<L>& b, std::vector<L>& sums) {
-  whole_lines_body<M, L, false>(job, line1, line2, a, b, sums);
+  whole_lines_body<M, L, false, true>(job, line1, line2, a, b, sums);
 }
 
 template <class M>
 NRV_AVX2 void blur_lines_quad(const BlurJob& job, int line1, int line2, std::vector<double>& a,
                               std::vector<double>& b, std::vector<double>& sums) {
-  blur_lines_body<M, false>(job, line1, line2, a, b, sums);
+  blur_lines_body<M, false, true>(job, line1, line2, a, b, sums);
 }
 #endif
 
@@ -1549,6 +1995,11 @@ int RegionBlur::blur(int vertical, VFrame* dst, VFrame* src, int radius, int pow
       for (int k = 31; k >= 0 && !job.magic; k--) {
         const uint64_t m = (((uint64_t)1 << k) + mp - 1) / mp, e = m * mp - ((uint64_t)1 << k);
         if (top * m < ((uint64_t)1 << 32) && top * e < ((uint64_t)1 << k)) job.magic = (uint32_t)m, job.shift = k;
+      }
+      job.magic16 = 0;
+      for (int k = 31; k >= 16 && !job.magic16 && top < 65536; k--) {
+        const uint64_t m = (((uint64_t)1 << k) + mp - 1) / mp, e = m * mp - ((uint64_t)1 << k);
+        if (m < 65536 && top * e < ((uint64_t)1 << k)) job.magic16 = (uint32_t)m, job.shift16 = k;
       }
     }
   }

@@ -484,12 +484,18 @@ TEST(BoxBlur, FloatFormsGiveTheBitsOfThePlainForm) {
 }
 
 // Steps between the extremes put many means next to a half; those of the
-// whole sums round as the doubles' do, in every model of whole numbers.
+// whole sums round as the doubles' do, in every model of whole numbers and
+// every vector form.
 TEST(BoxBlur, StepsBetweenTheExtremesRoundAsInDoubles) {
   RegionBlur whole(1), doubles(1);
   doubles.whole_sums = 0;
-  for (int model : kIntegerModels) {
-    SCOPED_TRACE(KT_CModels::name(model));
+  doubles.use_vector = 0;
+  std::vector<int> forms = vector_forms();
+  forms.push_back(0);
+  for (int form : forms)
+    for (int model : kIntegerModels) {
+    whole.use_vector = form;
+    SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << ", vector " << form);
     const double top = KT_CModels::calculate_max(model);
     VFrame src(96, 40, model), a(96, 40, model), b(96, 40, model);
     for (int y = 0; y < 40; y++)
@@ -499,8 +505,10 @@ TEST(BoxBlur, StepsBetweenTheExtremesRoundAsInDoubles) {
                              ((x + y) % 3 == 0) * top, ((x * y) % 11 < 5) * top};
         set_pixel(&src, x, y, v);
       }
-    for (const RadiusPower& rp : {RadiusPower{1, 1}, RadiusPower{1, 4}, RadiusPower{2, 2},
-                                  RadiusPower{3, 3}, RadiusPower{4, 2}, RadiusPower{12, 2}}) {
+    for (const RadiusPower& rp : {RadiusPower{1, 1}, RadiusPower{1, 4}, RadiusPower{1, 5},
+                                  RadiusPower{2, 2}, RadiusPower{2, 3}, RadiusPower{3, 3},
+                                  RadiusPower{4, 2}, RadiusPower{7, 2}, RadiusPower{12, 2},
+                                  RadiusPower{127, 1}}) {
       SCOPED_TRACE(testing::Message() << "radius " << rp.radius << " power " << rp.power);
       whole.hblur(&a, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
       doubles.hblur(&b, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
@@ -508,6 +516,56 @@ TEST(BoxBlur, StepsBetweenTheExtremesRoundAsInDoubles) {
       whole.vblur(&a, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
       doubles.vblur(&b, &src, rp.radius, rp.power, -1, 0, 0, 96, 40);
       EXPECT_TRUE(a.equals(&b)) << "columns";
+    }
+  }
+}
+
+// The AVX2 forms (use_vector 2) against the plain form on random frames of
+// every model: every width (rows) and height (columns) from 1 to 40 across
+// a frame of an odd length the other way, and lines of 1920 samples, at
+// radii from none to past the frame, whole sums and doubles alike.
+TEST(BoxBlur, AvxTwoFormsGiveTheBitsOfThePlainForm) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  struct Shape {
+    int w, h;
+  };
+  std::vector<Shape> shapes;
+  for (int n = 1; n <= 40; n++) shapes.push_back({n, 37}), shapes.push_back({67, n});
+  shapes.push_back({1920, 9});
+  shapes.push_back({35, 1920});
+  const RadiusPower radii[] = {{0, 1}, {1, 1}, {2, 2}, {7, 3}, {3000, 2}};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float far[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3e38f, -0.0f};
+  for (int whole : {1, 0}) {
+    RegionBlur quad(1), plain(1);
+    quad.use_vector = 2;
+    plain.use_vector = 0;
+    quad.whole_sums = plain.whole_sums = whole;
+    for (int model : kModels) {
+      if (!whole && !is_float(model) && model != BC_RGBA8888) continue;
+      for (const Shape& shape : shapes) {
+        const bool tall = shape.h == 1920;
+        if (!whole && shape.w != 1920 && !tall && shape.w % 8 != 1) continue;
+        VFrame src(shape.w, shape.h, model), a(shape.w, shape.h, model), b(shape.w, shape.h, model);
+        fill_noise(&src, 71 + shape.w * 3 + shape.h, far, 5, 11);
+        for (const RadiusPower& rp : radii)
+          for (bool vertical : {false, true}) {
+            // The long lines are blurred along their length.
+            if ((shape.w == 1920 && vertical) || (tall && !vertical)) continue;
+            SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << (whole ? "" : ", doubles")
+                                            << ": " << shape.w << "x" << shape.h
+                                            << (vertical ? ", columns" : ", rows") << ", radius "
+                                            << rp.radius << " power " << rp.power);
+            auto blur = [&](RegionBlur& engine, VFrame* dst) {
+              return vertical ? engine.vblur(dst, &src, rp.radius, rp.power, -1, 0, 0, shape.w, shape.h)
+                              : engine.hblur(dst, &src, rp.radius, rp.power, -1, 0, 0, shape.w, shape.h);
+            };
+            ASSERT_EQ(blur(quad, &a), 0);
+            ASSERT_EQ(blur(plain, &b), 0);
+            std::string where;
+            EXPECT_TRUE(same_pixel_bits(&a, &b, &where)) << where;
+          }
+      }
     }
   }
 }

@@ -78,6 +78,10 @@ BENCHMARK(BM_BoxBlurEngine)
     ->ArgsProduct({{BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}, {0, 1}, {2}, {2}, {1, 2, 0}})
     ->Args({BC_RGBA8888, 0, 7, 3, 1})
     ->Args({BC_RGBA8888, 1, 7, 3, 1})
+    ->Args({BC_RGBA8888, 0, 7, 3, 2})
+    ->Args({BC_RGBA8888, 1, 7, 3, 2})
+    ->Args({BC_RGBA8888, 1, 1200, 2, 2})
+    ->Args({BC_RGBA8888, 1, 1200, 2, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(framebench::plain_copy)->Arg(BC_RGBA8888)->Arg(BC_RGB_FLOAT)->Arg(BC_YUV888)->Unit(benchmark::kMillisecond);
 
