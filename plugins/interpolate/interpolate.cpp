@@ -3,6 +3,7 @@
 #include "bytemean512.h"
 #include "colormodels.h"
 #include "filexml.h"
+#include "floatpixels256.h"
 #include "hash.h"
 #include "keyframestep.h"
 #include "language.h"
@@ -267,39 +268,12 @@ void InterpolatePixelsUnit::band_rows(int row1, int row2) {
 
 namespace {
 
-#ifdef NRV_HAVE_AVX512_PATHS
 // The rows above, at and below a row in planes of R, G and B.
 struct PlaneRows {
   const float *ur, *ug, *ub, *mr, *mg, *mb, *dr, *dg, *db;
 };
 
-// Sixteen pixels from column col (from 1, their right neighbours in the
-// row) demosaiced from planes by the per-pixel form's operations in its
-// order, both sites of the row worked out in every lane and one kept by the
-// lane's column: pp the row's parity from the phase, q1 the lanes of the
-// second site of their pair.
-NRV_AVX512 __attribute__((always_inline)) inline void demosaic_planes16(const PlaneRows& p, int col, int pp,
-                                                                        __mmask16 q1, __m512& t0, __m512& t1,
-                                                                        __m512& t2) {
-  const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
-  auto at = [col](const float* row, int dx) NRV_AVX512 { return _mm512_loadu_ps(row + col + dx); };
-  const __m512 cross = mean4(at(p.mg, -1), at(p.ug, 0), at(p.mg, 1), at(p.dg, 0), quarter);
-  if (pp == 0) {
-    // Green in a blue row (q = 0), blue (q = 1).
-    t0 = _mm512_mask_blend_ps(q1, mean2(at(p.ur, 0), at(p.dr, 0), half),
-                              mean4(at(p.ur, -1), at(p.ur, 1), at(p.dr, -1), at(p.dr, 1), quarter));
-    t1 = _mm512_mask_blend_ps(q1, at(p.mg, 0), cross);
-    t2 = _mm512_mask_blend_ps(q1, mean2(at(p.mb, -1), at(p.mb, 1), half), at(p.mb, 0));
-  } else {
-    // Red (q = 0), green in a red row (q = 1).
-    t0 = _mm512_mask_blend_ps(q1, at(p.mr, 0), mean2(at(p.mr, -1), at(p.mr, 1), half));
-    t1 = _mm512_mask_blend_ps(q1, cross, at(p.mg, 0));
-    t2 = _mm512_mask_blend_ps(q1, mean4(at(p.ub, -1), at(p.ub, 1), at(p.db, -1), at(p.db, 1), quarter),
-                              mean2(at(p.ub, 0), at(p.db, 0), half));
-  }
-}
-
-// One pixel (column col, 0 < col < w - 1) of the same from planes, as
+// One pixel (column col, 0 < col < w - 1) demosaiced from planes as
 // demosaic_row's per-pixel form makes it: R, G, B into t.
 inline void demosaic_planes_pixel(const PlaneRows& p, int col, int pp, int q, float* t) {
   auto cross = [&](const float* u, const float* m, const float* d) {
@@ -324,6 +298,34 @@ inline void demosaic_planes_pixel(const PlaneRows& p, int col, int pp, int q, fl
     t[0] = (p.mr[col - 1] + p.mr[col + 1]) * 0.5f;
     t[1] = p.mg[col];
     t[2] = (p.ub[col] + p.db[col]) * 0.5f;
+  }
+}
+
+#ifdef NRV_HAVE_AVX512_PATHS
+
+// Sixteen pixels from column col (from 1, their right neighbours in the
+// row) demosaiced from planes by the per-pixel form's operations in its
+// order, both sites of the row worked out in every lane and one kept by the
+// lane's column: pp the row's parity from the phase, q1 the lanes of the
+// second site of their pair.
+NRV_AVX512 __attribute__((always_inline)) inline void demosaic_planes16(const PlaneRows& p, int col, int pp,
+                                                                        __mmask16 q1, __m512& t0, __m512& t1,
+                                                                        __m512& t2) {
+  const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
+  auto at = [col](const float* row, int dx) NRV_AVX512 { return _mm512_loadu_ps(row + col + dx); };
+  const __m512 cross = mean4(at(p.mg, -1), at(p.ug, 0), at(p.mg, 1), at(p.dg, 0), quarter);
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    t0 = _mm512_mask_blend_ps(q1, mean2(at(p.ur, 0), at(p.dr, 0), half),
+                              mean4(at(p.ur, -1), at(p.ur, 1), at(p.dr, -1), at(p.dr, 1), quarter));
+    t1 = _mm512_mask_blend_ps(q1, at(p.mg, 0), cross);
+    t2 = _mm512_mask_blend_ps(q1, mean2(at(p.mb, -1), at(p.mb, 1), half), at(p.mb, 0));
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    t0 = _mm512_mask_blend_ps(q1, at(p.mr, 0), mean2(at(p.mr, -1), at(p.mr, 1), half));
+    t1 = _mm512_mask_blend_ps(q1, cross, at(p.mg, 0));
+    t2 = _mm512_mask_blend_ps(q1, mean4(at(p.ub, -1), at(p.ub, 1), at(p.db, -1), at(p.db, 1), quarter),
+                              mean2(at(p.ub, 0), at(p.db, 0), half));
   }
 }
 
@@ -402,6 +404,116 @@ NRV_AVX512 void in_place_planes(InterpolatePixelsUnit* unit, int row1, int row2)
   }
 }
 
+#endif
+
+#if NRV_HAVE_AVX2_PATHS
+// demosaic_planes16 eight pixels from column col in 256-bit registers:
+// second the lanes of the second site of their pair (all ones).
+NRV_AVX2 __attribute__((always_inline)) inline void demosaic_planes8(const PlaneRows& p, int col, int pp,
+                                                                     __m256 second, __m256& t0, __m256& t1,
+                                                                     __m256& t2) {
+  const __m256 half = _mm256_set1_ps(0.5f), quarter = _mm256_set1_ps(0.25f);
+  auto at = [col](const float* row, int dx) NRV_AVX2 { return _mm256_loadu_ps(row + col + dx); };
+  auto mean4 = [quarter](__m256 a, __m256 b, __m256 c, __m256 d) NRV_AVX2 {
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a, b), c), d), quarter);
+  };
+  auto mean2 = [half](__m256 a, __m256 b) NRV_AVX2 { return _mm256_mul_ps(_mm256_add_ps(a, b), half); };
+  const __m256 cross = mean4(at(p.mg, -1), at(p.ug, 0), at(p.mg, 1), at(p.dg, 0));
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    t0 = _mm256_blendv_ps(mean2(at(p.ur, 0), at(p.dr, 0)), mean4(at(p.ur, -1), at(p.ur, 1), at(p.dr, -1), at(p.dr, 1)),
+                          second);
+    t1 = _mm256_blendv_ps(at(p.mg, 0), cross, second);
+    t2 = _mm256_blendv_ps(mean2(at(p.mb, -1), at(p.mb, 1)), at(p.mb, 0), second);
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    t0 = _mm256_blendv_ps(at(p.mr, 0), mean2(at(p.mr, -1), at(p.mr, 1)), second);
+    t1 = _mm256_blendv_ps(cross, at(p.mg, 0), second);
+    t2 = _mm256_blendv_ps(mean4(at(p.ub, -1), at(p.ub, 1), at(p.db, -1), at(p.db, 1)), mean2(at(p.ub, 0), at(p.db, 0)),
+                          second);
+  }
+}
+
+// in_place_planes eight pixels a step in 256-bit registers, for processors
+// without the 512-bit forms: the same kept rows in planes (by
+// floatpixels256), the same steps, the last one ending at the last interior
+// column.  A step's fourth components (alpha) are read from the row it
+// writes, which holds them as they were.
+template <int N>
+NRV_AVX2 void in_place_planes_avx2(InterpolatePixelsUnit* unit, int row1, int row2) {
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* frame = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const size_t stride = ((size_t)w + 7) & ~(size_t)7;
+  const size_t span = stride * 3;
+  if (unit->planes.size() < 3 * span) unit->planes.resize(3 * span);
+  float* planes = unit->planes.data();
+  const int phase_x = (int)(server->x & 1);
+  const __m256 odd_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+  const __m256 even_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
+  for (int row = row1 > 0 ? row1 - 1 : row1; row < row2 + 1 && row < h; row++) {
+    // Row `row` kept, then row - 1 made from the three kept rows.
+    {
+      const float* src = (const float*)(row < row1 || row >= row2 ? scratch : frame)->get_row(row);
+      float* r = planes + (size_t)(row % 3) * span;
+      float *g = r + stride, *b = g + stride;
+      // The band's row after next asked for while this one is read (see
+      // in_place_planes).
+      const char* ahead = row + 2 < row2 ? (const char*)frame->get_row(row + 2) : nullptr;
+      int x = 0;
+      for (; x + 8 <= w; x += 8) {
+        if (ahead && (x & 15) == 0)
+          for (int k = 0; k < N; k++) _mm_prefetch(ahead + ((size_t)x * N + 16 * k) * sizeof(float), _MM_HINT_T0);
+        __m256 vr, vg, vb, va;
+        floatpixels256::load8<N>(src + (size_t)x * N, vr, vg, vb, va);
+        _mm256_storeu_ps(r + x, vr);
+        _mm256_storeu_ps(g + x, vg);
+        _mm256_storeu_ps(b + x, vb);
+      }
+      for (; x < w; x++) {
+        r[x] = src[(size_t)x * N];
+        g[x] = src[(size_t)x * N + 1];
+        b[x] = src[(size_t)x * N + 2];
+      }
+    }
+    const int made = row - 1;
+    if (made < row1 || made < 1 || made >= h - 1) continue;
+    float* out = (float*)frame->get_row(made);
+    const float* up = planes + (size_t)((made - 1) % 3) * span;
+    const float* me = planes + (size_t)(made % 3) * span;
+    const float* down = planes + (size_t)((made + 1) % 3) * span;
+    const PlaneRows rows{up, up + stride, up + 2 * stride, me, me + stride, me + 2 * stride,
+                         down, down + stride, down + 2 * stride};
+    const int pp = (int)(((long)made - server->y) & 1);
+    int col = 1;
+    if (w >= 10) {
+      for (;; col += 8) {
+        if (col + 9 > w) col = w - 9;
+        const __m256 second = ((col - phase_x) & 1) ? even_lanes : odd_lanes;
+        __m256 t0, t1, t2;
+        demosaic_planes8(rows, col, pp, second, t0, t1, t2);
+        float* p = out + (size_t)col * N;
+        __m256 a = _mm256_setzero_ps();
+        if constexpr (N == 4) {
+          __m256 r, g, b;
+          floatpixels256::load8<4>(p, r, g, b, a);
+        }
+        floatpixels256::store8<N>(p, t0, t1, t2, a);
+        if (col + 9 >= w) break;
+      }
+      col = w - 1;
+    }
+    for (; col < w - 1; col++) {
+      float t[3];
+      demosaic_planes_pixel(rows, col, pp, (int)(((long)col - server->x) & 1), t);
+      for (int c = 0; c < 3; c++) out[(size_t)col * N + c] = t[c];
+    }
+  }
+}
+#endif
+
+#ifdef NRV_HAVE_AVX512_PATHS
 // R, G and B (each 0 .. 255, one a lane) of sixteen pixels as bytes of N
 // per pixel: 4-byte pixels take their fourth byte from top's, 3-byte ones
 // fill the low 48 bytes.
@@ -1147,6 +1259,16 @@ void InterpolatePixelsUnit::in_place_rows(int row1, int row2) {
   if (plugin->vector_paths == 1 && yuv_vector512_usable() && (n == 3 || n == 4)) {
     if (n == 3) in_place_planes<3>(this, row1, row2);
     else in_place_planes<4>(this, row1, row2);
+    return;
+  }
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  // Eight pixels a step where the 512-bit forms do not run (vector_paths 2
+  // holds the plug-in to this form).
+  const int sc = KT_CModels::components(scratch->get_color_model());
+  if (plugin->vector_paths && avx2_usable() && (sc == 3 || sc == 4)) {
+    if (sc == 3) in_place_planes_avx2<3>(this, row1, row2);
+    else in_place_planes_avx2<4>(this, row1, row2);
     return;
   }
 #endif
