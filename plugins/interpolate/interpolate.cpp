@@ -1198,6 +1198,201 @@ NRV_AVX512 void yuv_band(InterpolatePixelsUnit* unit, const YUVVector512& shared
     put_kept(out, row, w - 1, 1);
   }
 }
+
+#if NRV_HAVE_AVX2_PATHS
+// Thirty-two pixels from column col (from 1, their right neighbours in the
+// row) demosaiced in bytes, one plane a register, as demosaic64 makes
+// sixty-four: second the byte lanes of the second site of their pair (all
+// ones).
+NRV_AVX2 __attribute__((always_inline)) inline void demosaic32(const BytePlaneRows& p, int col, int pp,
+                                                               __m256i second, __m256i& r, __m256i& g,
+                                                               __m256i& b) {
+  auto at = [col](const uint8_t* row, int dx) NRV_AVX2 {
+    return _mm256_loadu_si256((const __m256i*)(row + col + dx));
+  };
+  auto vertical = [&](int c) NRV_AVX2 { return _mm256_avg_epu8(at(p.up[c], 0), at(p.down[c], 0)); };
+  auto horizontal = [&](int c) NRV_AVX2 { return _mm256_avg_epu8(at(p.here[c], -1), at(p.here[c], 1)); };
+  auto diagonal = [&](int c) NRV_AVX2 {
+    return mean4_bytes(at(p.up[c], -1), at(p.up[c], 1), at(p.down[c], -1), at(p.down[c], 1));
+  };
+  const __m256i cross = mean4_bytes(at(p.here[1], -1), at(p.here[1], 1), at(p.up[1], 0), at(p.down[1], 0));
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    r = _mm256_blendv_epi8(vertical(0), diagonal(0), second);
+    g = _mm256_blendv_epi8(at(p.here[1], 0), cross, second);
+    b = _mm256_blendv_epi8(horizontal(2), at(p.here[2], 0), second);
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    r = _mm256_blendv_epi8(at(p.here[0], 0), horizontal(0), second);
+    g = _mm256_blendv_epi8(cross, at(p.here[1], 0), second);
+    b = _mm256_blendv_epi8(diagonal(2), vertical(2), second);
+  }
+}
+
+// Sixteen 32-bit lanes (two registers, each of eight in order, any value
+// that a saturating pack holds to 0 .. 255) as sixteen bytes in order.
+NRV_AVX2 inline __m128i pack16_bytes(__m256i lo, __m256i hi) {
+  // The 16-bit pack interleaves the halves of the two; the 8-bit pack
+  // keeps the order within each half.
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// yuv_band with AVX2 where the 512-bit forms do not run: the same kept
+// planes of R, G and B bytes (and the fourth component's), each row
+// converted once by YUVVector256 (an exact conversion, which is the host's
+// 8-bit conversion bit for bit), the interior demosaiced thirty-two pixels
+// a step from the planes, one plane a register, and written back eight
+// pixels at a time by rgb_to_yuv.  The conversions take one component a
+// lane, which planes give and take in fewer moves than interleaved pixels
+// do.  Rows next to a band's ends come from the scratch frame, as in
+// rgb_band.
+template <class M>
+NRV_AVX2 void yuv_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256& shared, int row1, int row2) {
+  constexpr int N = M::components;
+  // A copy of its own, as yuv_band's.
+  const YUVVector256 vec = shared;
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* input = server->input;
+  VFrame* output = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const size_t stride = ((size_t)w + 31) & ~(size_t)31;
+  if (unit->byte_rows.size() < 3 * N * stride) unit->byte_rows.resize(3 * N * stride);
+  auto plane = [&](int row, int c) { return unit->byte_rows.data() + ((size_t)(row % 3) * N + c) * stride; };
+  auto keep = [&](int row) NRV_AVX2 {
+    int x = 0;
+    if (row < row1 || row >= row2) {
+      // A neighbouring band's row, which that band may have written over.
+      const float* s = (const float*)scratch->get_row(row);
+      for (; x < w; x++)
+        for (int c = 0; c < N; c++) plane(row, c)[x] = (uint8_t)unit_to_component(s[(size_t)x * N + c], 255);
+      return;
+    }
+    const uint8_t* in = input->get_row(row);
+    uint8_t* planes[4] = {plane(row, 0), plane(row, 1), plane(row, 2), N == 4 ? plane(row, 3) : nullptr};
+    // Sixteen pixels a step (the 3-byte loads read four bytes past their
+    // eight pixels: the steps stop two pixels short).
+    for (; x + 16 + (N == 3 ? 2 : 0) <= w; x += 16) {
+      __m256i c[2][4];
+      for (int k = 0; k < 2; k++) {
+        const __m256i bytes = YUVVector256::load_bytes8<N>(in + (size_t)(x + 8 * k) * N);
+        const __m256i low = _mm256_set1_epi32(0xff);
+        const __m256i y = _mm256_and_si256(bytes, low), u = _mm256_and_si256(_mm256_srli_epi32(bytes, 8), low);
+        const __m256i v = _mm256_and_si256(_mm256_srli_epi32(bytes, 16), low);
+        // Unheld: the packs hold the components.
+        vec.yuv_to_rgb<false>(y, u, v, c[k][0], c[k][1], c[k][2]);
+        if constexpr (N == 4) c[k][3] = _mm256_srli_epi32(bytes, 24);
+      }
+      for (int j = 0; j < N; j++) _mm_storeu_si128((__m128i*)(planes[j] + x), pack16_bytes(c[0][j], c[1][j]));
+    }
+    for (; x < w; x++) {
+      const uint8_t* s = in + (size_t)x * N;
+      int c[3];
+      YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], s[0], s[1], s[2]);
+      for (int k = 0; k < 3; k++) planes[k][x] = (uint8_t)c[k];
+      if constexpr (N == 4) planes[3][x] = s[3];
+    }
+  };
+  // Eight pixels of R, G, B (one a 32-bit lane, the fourth component's
+  // bytes at a) into the output at p as YUV bytes.
+  auto emit8 = [&vec](uint8_t* p, __m256i r, __m256i g, __m256i b, const uint8_t* a) NRV_AVX2
+      __attribute__((always_inline)) {
+    __m256i y, u, v;
+    vec.rgb_to_yuv(r, g, b, y, u, v);
+    __m256i x = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16));
+    if constexpr (N == 4) {
+      x = _mm256_or_si256(x, _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)a)), 24));
+      _mm256_storeu_si256((__m256i*)p, x);
+    } else {
+      (void)a;
+      YUVVector256::store_bytes8<3>(p, x);
+    }
+  };
+  // One pixel of R, G, B (and the fourth component) into the output at d.
+  auto emit1 = [](uint8_t* d, const uint8_t* t, int a) {
+    int c[3];
+    YUV::yuv.rgb_to_yuv_8(t[0], t[1], t[2], c[0], c[1], c[2]);
+    for (int k = 0; k < 3; k++) d[k] = (uint8_t)c[k];
+    if constexpr (N == 4) d[3] = (uint8_t)a;
+    (void)a;
+  };
+  // Kept pixels x .. x + n - 1 of row into the output row as they are.
+  auto put_kept = [&](uint8_t* out, int row, int x, int n) NRV_AVX2 {
+    const int end = x + n;
+    const uint8_t* a = N == 4 ? plane(row, 3) : nullptr;
+    for (; x + 8 <= end; x += 8) {
+      auto load = [&](int c) NRV_AVX2 {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(plane(row, c) + x)));
+      };
+      emit8(out + (size_t)x * N, load(0), load(1), load(2), a ? a + x : nullptr);
+    }
+    for (; x < end; x++) {
+      const uint8_t t[3] = {plane(row, 0)[x], plane(row, 1)[x], plane(row, 2)[x]};
+      emit1(out + (size_t)x * N, t, a ? a[x] : 0);
+    }
+  };
+  const bool demosaic = w > 2 && h > 2;
+  const int phase_x = (int)(server->x & 1);
+  // The byte lanes of the second site of their pair for a first column of
+  // even and of odd distance from the phase.
+  const __m256i odd_bytes = _mm256_set1_epi16((short)0xff00), even_bytes = _mm256_set1_epi16(0x00ff);
+  auto second_sites = [&](int col) NRV_AVX2 { return ((col - phase_x) & 1) ? even_bytes : odd_bytes; };
+  if (row1 < row2) {
+    if (row1 > 0) keep(row1 - 1);
+    keep(row1);
+  }
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) keep(row + 1);
+    uint8_t* out = output->get_row(row);
+    if (!demosaic || row == 0 || row == h - 1) {
+      put_kept(out, row, 0, w);
+      continue;
+    }
+    const BytePlaneRows rows{{plane(row - 1, 0), plane(row - 1, 1), plane(row - 1, 2)},
+                             {plane(row, 0), plane(row, 1), plane(row, 2)},
+                             {plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)}};
+    const uint8_t* alpha = N == 4 ? plane(row, 3) : nullptr;
+    const int pp = (int)(((long)row - server->y) & 1);
+    auto step = [&](int col, __m256i second) NRV_AVX2 __attribute__((always_inline)) {
+      __m256i r, g, b;
+      demosaic32(rows, col, pp, second, r, g, b);
+      auto eighth = [&](auto k) NRV_AVX2 __attribute__((always_inline)) {
+        constexpr int K = decltype(k)::value;
+        auto part = [](__m256i x) NRV_AVX2 {
+          const __m128i half = K < 2 ? _mm256_castsi256_si128(x) : _mm256_extracti128_si256(x, 1);
+          return _mm256_cvtepu8_epi32(K % 2 ? _mm_srli_si128(half, 8) : half);
+        };
+        emit8(out + (size_t)(col + 8 * K) * N, part(r), part(g), part(b), alpha ? alpha + col + 8 * K : nullptr);
+      };
+      eighth(std::integral_constant<int, 0>());
+      eighth(std::integral_constant<int, 1>());
+      eighth(std::integral_constant<int, 2>());
+      eighth(std::integral_constant<int, 3>());
+    };
+    // Steps of thirty-two keep the columns' parity.  The last step ends at
+    // the last interior column, over columns the step before it made: from
+    // the same kept rows it writes them again as they are.
+    int col = 1;
+    if (w >= 34) {
+      const __m256i steady = second_sites(1);
+      for (; col + 33 <= w; col += 32) step(col, steady);
+      if (col < w - 1) step(w - 33, second_sites(w - 33));
+      col = w - 1;
+    }
+    // The columns left over (in rows narrower than a step) one by one, then
+    // the first and last pixel as kept.
+    for (; col < w - 1; col++) {
+      uint8_t made[3];
+      demosaic_pixel_planes(rows, col, pp, (int)(((long)col - server->x) & 1), made);
+      emit1(out + (size_t)col * N, made, alpha ? alpha[col] : 0);
+    }
+    put_kept(out, row, 0, 1);
+    put_kept(out, row, w - 1, 1);
+  }
+}
+#endif
 #endif
 
 
@@ -1232,8 +1427,12 @@ bool InterpolatePixelsUnit::byte_band_rows(int row1, int row2) {
     bool done = false;
     cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(model, [&](auto m) {
       using M = decltype(m);
-      if (M::is_yuv && !yuv) return;
-      byte_band_avx2<M>(this, yuv, row1, row2);
+      if constexpr (M::is_yuv) {
+        if (!yuv) return;
+        yuv_band_avx2<M>(this, *yuv, row1, row2);
+      } else {
+        byte_band_avx2<M>(this, yuv, row1, row2);
+      }
       done = true;
     });
     return done;
