@@ -1272,19 +1272,32 @@ NRV_AVX2 void yuv_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256& sha
     }
     const uint8_t* in = input->get_row(row);
     uint8_t* planes[4] = {plane(row, 0), plane(row, 1), plane(row, 2), N == 4 ? plane(row, 3) : nullptr};
-    // Sixteen pixels a step (the 3-byte loads read four bytes past their
-    // eight pixels: the steps stop two pixels short).
+    // Thirty-two pixels a step, then sixteen (the 3-byte loads read four
+    // bytes past their eight pixels: the steps stop two pixels short).
+    auto convert8 = [&](const uint8_t* p, __m256i* c) NRV_AVX2 __attribute__((always_inline)) {
+      const __m256i bytes = YUVVector256::load_bytes8<N>(p);
+      const __m256i low = _mm256_set1_epi32(0xff);
+      const __m256i y = _mm256_and_si256(bytes, low), u = _mm256_and_si256(_mm256_srli_epi32(bytes, 8), low);
+      const __m256i v = _mm256_and_si256(_mm256_srli_epi32(bytes, 16), low);
+      // Unheld: the packs hold the components.
+      vec.yuv_to_rgb<false>(y, u, v, c[0], c[1], c[2]);
+      if constexpr (N == 4) c[3] = _mm256_srli_epi32(bytes, 24);
+    };
+    for (; x + 32 + (N == 3 ? 2 : 0) <= w; x += 32) {
+      __m256i c[4][4];
+      for (int k = 0; k < 4; k++) convert8(in + (size_t)(x + 8 * k) * N, c[k]);
+      // Two saturating packs interleave the four by groups of four
+      // pixels, put back in order by one permute.
+      const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+      for (int j = 0; j < N; j++) {
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(c[0][j], c[1][j]),
+                                                  _mm256_packus_epi32(c[2][j], c[3][j]));
+        _mm256_storeu_si256((__m256i*)(planes[j] + x), _mm256_permutevar8x32_epi32(bytes, order));
+      }
+    }
     for (; x + 16 + (N == 3 ? 2 : 0) <= w; x += 16) {
       __m256i c[2][4];
-      for (int k = 0; k < 2; k++) {
-        const __m256i bytes = YUVVector256::load_bytes8<N>(in + (size_t)(x + 8 * k) * N);
-        const __m256i low = _mm256_set1_epi32(0xff);
-        const __m256i y = _mm256_and_si256(bytes, low), u = _mm256_and_si256(_mm256_srli_epi32(bytes, 8), low);
-        const __m256i v = _mm256_and_si256(_mm256_srli_epi32(bytes, 16), low);
-        // Unheld: the packs hold the components.
-        vec.yuv_to_rgb<false>(y, u, v, c[k][0], c[k][1], c[k][2]);
-        if constexpr (N == 4) c[k][3] = _mm256_srli_epi32(bytes, 24);
-      }
+      for (int k = 0; k < 2; k++) convert8(in + (size_t)(x + 8 * k) * N, c[k]);
       for (int j = 0; j < N; j++) _mm_storeu_si128((__m128i*)(planes[j] + x), pack16_bytes(c[0][j], c[1][j]));
     }
     for (; x < w; x++) {
