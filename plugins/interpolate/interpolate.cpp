@@ -273,7 +273,36 @@ struct PlaneRows {
   const float *ur, *ug, *ub, *mr, *mg, *mb, *dr, *dg, *db;
 };
 
-// One pixel (column col, 0 < col < w - 1) demosaiced from planes as
+#ifdef NRV_HAVE_AVX512_PATHS
+// Sixteen pixels from column col (from 1, their right neighbours in the
+// row) demosaiced from planes by the per-pixel form's operations in its
+// order, both sites of the row worked out in every lane and one kept by the
+// lane's column: pp the row's parity from the phase, q1 the lanes of the
+// second site of their pair.
+NRV_AVX512 __attribute__((always_inline)) inline void demosaic_planes16(const PlaneRows& p, int col, int pp,
+                                                                        __mmask16 q1, __m512& t0, __m512& t1,
+                                                                        __m512& t2) {
+  const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
+  auto at = [col](const float* row, int dx) NRV_AVX512 { return _mm512_loadu_ps(row + col + dx); };
+  const __m512 cross = mean4(at(p.mg, -1), at(p.ug, 0), at(p.mg, 1), at(p.dg, 0), quarter);
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    t0 = _mm512_mask_blend_ps(q1, mean2(at(p.ur, 0), at(p.dr, 0), half),
+                              mean4(at(p.ur, -1), at(p.ur, 1), at(p.dr, -1), at(p.dr, 1), quarter));
+    t1 = _mm512_mask_blend_ps(q1, at(p.mg, 0), cross);
+    t2 = _mm512_mask_blend_ps(q1, mean2(at(p.mb, -1), at(p.mb, 1), half), at(p.mb, 0));
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    t0 = _mm512_mask_blend_ps(q1, at(p.mr, 0), mean2(at(p.mr, -1), at(p.mr, 1), half));
+    t1 = _mm512_mask_blend_ps(q1, cross, at(p.mg, 0));
+    t2 = _mm512_mask_blend_ps(q1, mean4(at(p.ub, -1), at(p.ub, 1), at(p.db, -1), at(p.db, 1), quarter),
+                              mean2(at(p.ub, 0), at(p.db, 0), half));
+  }
+}
+
+#endif
+
+// One pixel (column col, 0 < col < w - 1) of the same from planes, as
 // demosaic_row's per-pixel form makes it: R, G, B into t.
 inline void demosaic_planes_pixel(const PlaneRows& p, int col, int pp, int q, float* t) {
   auto cross = [&](const float* u, const float* m, const float* d) {
@@ -302,33 +331,6 @@ inline void demosaic_planes_pixel(const PlaneRows& p, int col, int pp, int q, fl
 }
 
 #ifdef NRV_HAVE_AVX512_PATHS
-
-// Sixteen pixels from column col (from 1, their right neighbours in the
-// row) demosaiced from planes by the per-pixel form's operations in its
-// order, both sites of the row worked out in every lane and one kept by the
-// lane's column: pp the row's parity from the phase, q1 the lanes of the
-// second site of their pair.
-NRV_AVX512 __attribute__((always_inline)) inline void demosaic_planes16(const PlaneRows& p, int col, int pp,
-                                                                        __mmask16 q1, __m512& t0, __m512& t1,
-                                                                        __m512& t2) {
-  const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
-  auto at = [col](const float* row, int dx) NRV_AVX512 { return _mm512_loadu_ps(row + col + dx); };
-  const __m512 cross = mean4(at(p.mg, -1), at(p.ug, 0), at(p.mg, 1), at(p.dg, 0), quarter);
-  if (pp == 0) {
-    // Green in a blue row (q = 0), blue (q = 1).
-    t0 = _mm512_mask_blend_ps(q1, mean2(at(p.ur, 0), at(p.dr, 0), half),
-                              mean4(at(p.ur, -1), at(p.ur, 1), at(p.dr, -1), at(p.dr, 1), quarter));
-    t1 = _mm512_mask_blend_ps(q1, at(p.mg, 0), cross);
-    t2 = _mm512_mask_blend_ps(q1, mean2(at(p.mb, -1), at(p.mb, 1), half), at(p.mb, 0));
-  } else {
-    // Red (q = 0), green in a red row (q = 1).
-    t0 = _mm512_mask_blend_ps(q1, at(p.mr, 0), mean2(at(p.mr, -1), at(p.mr, 1), half));
-    t1 = _mm512_mask_blend_ps(q1, cross, at(p.mg, 0));
-    t2 = _mm512_mask_blend_ps(q1, mean4(at(p.ub, -1), at(p.ub, 1), at(p.db, -1), at(p.db, 1), quarter),
-                              mean2(at(p.ub, 0), at(p.db, 0), half));
-  }
-}
-
 // in_place_rows with AVX-512 for pixels of N floats: each kept row
 // deinterleaved once into planes of R, G and B (a row is read by three
 // output rows), the interior demosaiced sixteen pixels a step from the
