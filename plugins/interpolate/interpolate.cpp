@@ -3,6 +3,7 @@
 #include "bytemean512.h"
 #include "colormodels.h"
 #include "filexml.h"
+#include "floatpixels256.h"
 #include "hash.h"
 #include "keyframestep.h"
 #include "language.h"
@@ -267,12 +268,12 @@ void InterpolatePixelsUnit::band_rows(int row1, int row2) {
 
 namespace {
 
-#ifdef NRV_HAVE_AVX512_PATHS
 // The rows above, at and below a row in planes of R, G and B.
 struct PlaneRows {
   const float *ur, *ug, *ub, *mr, *mg, *mb, *dr, *dg, *db;
 };
 
+#ifdef NRV_HAVE_AVX512_PATHS
 // Sixteen pixels from column col (from 1, their right neighbours in the
 // row) demosaiced from planes by the per-pixel form's operations in its
 // order, both sites of the row worked out in every lane and one kept by the
@@ -298,6 +299,8 @@ NRV_AVX512 __attribute__((always_inline)) inline void demosaic_planes16(const Pl
                               mean2(at(p.ub, 0), at(p.db, 0), half));
   }
 }
+
+#endif
 
 // One pixel (column col, 0 < col < w - 1) of the same from planes, as
 // demosaic_row's per-pixel form makes it: R, G, B into t.
@@ -327,6 +330,7 @@ inline void demosaic_planes_pixel(const PlaneRows& p, int col, int pp, int q, fl
   }
 }
 
+#ifdef NRV_HAVE_AVX512_PATHS
 // in_place_rows with AVX-512 for pixels of N floats: each kept row
 // deinterleaved once into planes of R, G and B (a row is read by three
 // output rows), the interior demosaiced sixteen pixels a step from the
@@ -402,6 +406,116 @@ NRV_AVX512 void in_place_planes(InterpolatePixelsUnit* unit, int row1, int row2)
   }
 }
 
+#endif
+
+#if NRV_HAVE_AVX2_PATHS
+// demosaic_planes16 eight pixels from column col in 256-bit registers:
+// second the lanes of the second site of their pair (all ones).
+NRV_AVX2 __attribute__((always_inline)) inline void demosaic_planes8(const PlaneRows& p, int col, int pp,
+                                                                     __m256 second, __m256& t0, __m256& t1,
+                                                                     __m256& t2) {
+  const __m256 half = _mm256_set1_ps(0.5f), quarter = _mm256_set1_ps(0.25f);
+  auto at = [col](const float* row, int dx) NRV_AVX2 { return _mm256_loadu_ps(row + col + dx); };
+  auto mean4 = [quarter](__m256 a, __m256 b, __m256 c, __m256 d) NRV_AVX2 {
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a, b), c), d), quarter);
+  };
+  auto mean2 = [half](__m256 a, __m256 b) NRV_AVX2 { return _mm256_mul_ps(_mm256_add_ps(a, b), half); };
+  const __m256 cross = mean4(at(p.mg, -1), at(p.ug, 0), at(p.mg, 1), at(p.dg, 0));
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    t0 = _mm256_blendv_ps(mean2(at(p.ur, 0), at(p.dr, 0)), mean4(at(p.ur, -1), at(p.ur, 1), at(p.dr, -1), at(p.dr, 1)),
+                          second);
+    t1 = _mm256_blendv_ps(at(p.mg, 0), cross, second);
+    t2 = _mm256_blendv_ps(mean2(at(p.mb, -1), at(p.mb, 1)), at(p.mb, 0), second);
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    t0 = _mm256_blendv_ps(at(p.mr, 0), mean2(at(p.mr, -1), at(p.mr, 1)), second);
+    t1 = _mm256_blendv_ps(cross, at(p.mg, 0), second);
+    t2 = _mm256_blendv_ps(mean4(at(p.ub, -1), at(p.ub, 1), at(p.db, -1), at(p.db, 1)), mean2(at(p.ub, 0), at(p.db, 0)),
+                          second);
+  }
+}
+
+// in_place_planes eight pixels a step in 256-bit registers, for processors
+// without the 512-bit forms: the same kept rows in planes (by
+// floatpixels256), the same steps, the last one ending at the last interior
+// column.  A step's fourth components (alpha) are read from the row it
+// writes, which holds them as they were.
+template <int N>
+NRV_AVX2 void in_place_planes_avx2(InterpolatePixelsUnit* unit, int row1, int row2) {
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* frame = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const size_t stride = ((size_t)w + 7) & ~(size_t)7;
+  const size_t span = stride * 3;
+  if (unit->planes.size() < 3 * span) unit->planes.resize(3 * span);
+  float* planes = unit->planes.data();
+  const int phase_x = (int)(server->x & 1);
+  const __m256 odd_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+  const __m256 even_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
+  for (int row = row1 > 0 ? row1 - 1 : row1; row < row2 + 1 && row < h; row++) {
+    // Row `row` kept, then row - 1 made from the three kept rows.
+    {
+      const float* src = (const float*)(row < row1 || row >= row2 ? scratch : frame)->get_row(row);
+      float* r = planes + (size_t)(row % 3) * span;
+      float *g = r + stride, *b = g + stride;
+      // The band's row after next asked for while this one is read (see
+      // in_place_planes).
+      const char* ahead = row + 2 < row2 ? (const char*)frame->get_row(row + 2) : nullptr;
+      int x = 0;
+      for (; x + 8 <= w; x += 8) {
+        if (ahead && (x & 15) == 0)
+          for (int k = 0; k < N; k++) _mm_prefetch(ahead + ((size_t)x * N + 16 * k) * sizeof(float), _MM_HINT_T0);
+        __m256 vr, vg, vb, va;
+        floatpixels256::load8<N>(src + (size_t)x * N, vr, vg, vb, va);
+        _mm256_storeu_ps(r + x, vr);
+        _mm256_storeu_ps(g + x, vg);
+        _mm256_storeu_ps(b + x, vb);
+      }
+      for (; x < w; x++) {
+        r[x] = src[(size_t)x * N];
+        g[x] = src[(size_t)x * N + 1];
+        b[x] = src[(size_t)x * N + 2];
+      }
+    }
+    const int made = row - 1;
+    if (made < row1 || made < 1 || made >= h - 1) continue;
+    float* out = (float*)frame->get_row(made);
+    const float* up = planes + (size_t)((made - 1) % 3) * span;
+    const float* me = planes + (size_t)(made % 3) * span;
+    const float* down = planes + (size_t)((made + 1) % 3) * span;
+    const PlaneRows rows{up, up + stride, up + 2 * stride, me, me + stride, me + 2 * stride,
+                         down, down + stride, down + 2 * stride};
+    const int pp = (int)(((long)made - server->y) & 1);
+    int col = 1;
+    if (w >= 10) {
+      for (;; col += 8) {
+        if (col + 9 > w) col = w - 9;
+        const __m256 second = ((col - phase_x) & 1) ? even_lanes : odd_lanes;
+        __m256 t0, t1, t2;
+        demosaic_planes8(rows, col, pp, second, t0, t1, t2);
+        float* p = out + (size_t)col * N;
+        __m256 a = _mm256_setzero_ps();
+        if constexpr (N == 4) {
+          __m256 r, g, b;
+          floatpixels256::load8<4>(p, r, g, b, a);
+        }
+        floatpixels256::store8<N>(p, t0, t1, t2, a);
+        if (col + 9 >= w) break;
+      }
+      col = w - 1;
+    }
+    for (; col < w - 1; col++) {
+      float t[3];
+      demosaic_planes_pixel(rows, col, pp, (int)(((long)col - server->x) & 1), t);
+      for (int c = 0; c < 3; c++) out[(size_t)col * N + c] = t[c];
+    }
+  }
+}
+#endif
+
+#ifdef NRV_HAVE_AVX512_PATHS
 // R, G and B (each 0 .. 255, one a lane) of sixteen pixels as bytes of N
 // per pixel: 4-byte pixels take their fourth byte from top's, 3-byte ones
 // fill the low 48 bytes.
@@ -1086,6 +1200,214 @@ NRV_AVX512 void yuv_band(InterpolatePixelsUnit* unit, const YUVVector512& shared
     put_kept(out, row, w - 1, 1);
   }
 }
+
+#if NRV_HAVE_AVX2_PATHS
+// Thirty-two pixels from column col (from 1, their right neighbours in the
+// row) demosaiced in bytes, one plane a register, as demosaic64 makes
+// sixty-four: second the byte lanes of the second site of their pair (all
+// ones).
+NRV_AVX2 __attribute__((always_inline)) inline void demosaic32(const BytePlaneRows& p, int col, int pp,
+                                                               __m256i second, __m256i& r, __m256i& g,
+                                                               __m256i& b) {
+  auto at = [col](const uint8_t* row, int dx) NRV_AVX2 {
+    return _mm256_loadu_si256((const __m256i*)(row + col + dx));
+  };
+  auto vertical = [&](int c) NRV_AVX2 { return _mm256_avg_epu8(at(p.up[c], 0), at(p.down[c], 0)); };
+  auto horizontal = [&](int c) NRV_AVX2 { return _mm256_avg_epu8(at(p.here[c], -1), at(p.here[c], 1)); };
+  auto diagonal = [&](int c) NRV_AVX2 {
+    return mean4_bytes(at(p.up[c], -1), at(p.up[c], 1), at(p.down[c], -1), at(p.down[c], 1));
+  };
+  const __m256i cross = mean4_bytes(at(p.here[1], -1), at(p.here[1], 1), at(p.up[1], 0), at(p.down[1], 0));
+  if (pp == 0) {
+    // Green in a blue row (q = 0), blue (q = 1).
+    r = _mm256_blendv_epi8(vertical(0), diagonal(0), second);
+    g = _mm256_blendv_epi8(at(p.here[1], 0), cross, second);
+    b = _mm256_blendv_epi8(horizontal(2), at(p.here[2], 0), second);
+  } else {
+    // Red (q = 0), green in a red row (q = 1).
+    r = _mm256_blendv_epi8(at(p.here[0], 0), horizontal(0), second);
+    g = _mm256_blendv_epi8(cross, at(p.here[1], 0), second);
+    b = _mm256_blendv_epi8(diagonal(2), vertical(2), second);
+  }
+}
+
+// Sixteen 32-bit lanes (two registers, each of eight in order, any value
+// that a saturating pack holds to 0 .. 255) as sixteen bytes in order.
+NRV_AVX2 inline __m128i pack16_bytes(__m256i lo, __m256i hi) {
+  // The 16-bit pack interleaves the halves of the two; the 8-bit pack
+  // keeps the order within each half.
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// yuv_band with AVX2 where the 512-bit forms do not run: the same kept
+// planes of R, G and B bytes (and the fourth component's), each row
+// converted once by YUVVector256 (an exact conversion, which is the host's
+// 8-bit conversion bit for bit), the interior demosaiced thirty-two pixels
+// a step from the planes, one plane a register, and written back eight
+// pixels at a time by rgb_to_yuv.  The conversions take one component a
+// lane, which planes give and take in fewer moves than interleaved pixels
+// do.  Rows next to a band's ends come from the scratch frame, as in
+// rgb_band.
+template <class M>
+NRV_AVX2 void yuv_band_avx2(InterpolatePixelsUnit* unit, const YUVVector256& shared, int row1, int row2) {
+  constexpr int N = M::components;
+  // A copy of its own, as yuv_band's.
+  const YUVVector256 vec = shared;
+  InterpolatePixelsEngine* server = unit->server;
+  VFrame* scratch = server->scratch;
+  VFrame* input = server->input;
+  VFrame* output = server->output;
+  const int w = scratch->get_w(), h = scratch->get_h();
+  const size_t stride = ((size_t)w + 31) & ~(size_t)31;
+  if (unit->byte_rows.size() < 3 * N * stride) unit->byte_rows.resize(3 * N * stride);
+  auto plane = [&](int row, int c) { return unit->byte_rows.data() + ((size_t)(row % 3) * N + c) * stride; };
+  auto keep = [&](int row) NRV_AVX2 {
+    int x = 0;
+    if (row < row1 || row >= row2) {
+      // A neighbouring band's row, which that band may have written over.
+      const float* s = (const float*)scratch->get_row(row);
+      for (; x < w; x++)
+        for (int c = 0; c < N; c++) plane(row, c)[x] = (uint8_t)unit_to_component(s[(size_t)x * N + c], 255);
+      return;
+    }
+    const uint8_t* in = input->get_row(row);
+    uint8_t* planes[4] = {plane(row, 0), plane(row, 1), plane(row, 2), N == 4 ? plane(row, 3) : nullptr};
+    // Thirty-two pixels a step, then sixteen (the 3-byte loads read four
+    // bytes past their eight pixels: the steps stop two pixels short).
+    auto convert8 = [&](const uint8_t* p, __m256i* c) NRV_AVX2 __attribute__((always_inline)) {
+      const __m256i bytes = YUVVector256::load_bytes8<N>(p);
+      const __m256i low = _mm256_set1_epi32(0xff);
+      const __m256i y = _mm256_and_si256(bytes, low), u = _mm256_and_si256(_mm256_srli_epi32(bytes, 8), low);
+      const __m256i v = _mm256_and_si256(_mm256_srli_epi32(bytes, 16), low);
+      // Unheld: the packs hold the components.
+      vec.yuv_to_rgb<false>(y, u, v, c[0], c[1], c[2]);
+      if constexpr (N == 4) c[3] = _mm256_srli_epi32(bytes, 24);
+    };
+    for (; x + 32 + (N == 3 ? 2 : 0) <= w; x += 32) {
+      __m256i c[4][4];
+      for (int k = 0; k < 4; k++) convert8(in + (size_t)(x + 8 * k) * N, c[k]);
+      // Two saturating packs interleave the four by groups of four
+      // pixels, put back in order by one permute.
+      const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+      for (int j = 0; j < N; j++) {
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(c[0][j], c[1][j]),
+                                                  _mm256_packus_epi32(c[2][j], c[3][j]));
+        _mm256_storeu_si256((__m256i*)(planes[j] + x), _mm256_permutevar8x32_epi32(bytes, order));
+      }
+    }
+    for (; x + 16 + (N == 3 ? 2 : 0) <= w; x += 16) {
+      __m256i c[2][4];
+      for (int k = 0; k < 2; k++) convert8(in + (size_t)(x + 8 * k) * N, c[k]);
+      for (int j = 0; j < N; j++) _mm_storeu_si128((__m128i*)(planes[j] + x), pack16_bytes(c[0][j], c[1][j]));
+    }
+    for (; x < w; x++) {
+      const uint8_t* s = in + (size_t)x * N;
+      int c[3];
+      YUV::yuv.yuv_to_rgb_8(c[0], c[1], c[2], s[0], s[1], s[2]);
+      for (int k = 0; k < 3; k++) planes[k][x] = (uint8_t)c[k];
+      if constexpr (N == 4) planes[3][x] = s[3];
+    }
+  };
+  // Eight pixels of R, G, B (one a 32-bit lane, the fourth component's
+  // bytes at a) into the output at p as YUV bytes.
+  auto emit8 = [&vec](uint8_t* p, __m256i r, __m256i g, __m256i b, const uint8_t* a) NRV_AVX2
+      __attribute__((always_inline)) {
+    __m256i y, u, v;
+    vec.rgb_to_yuv(r, g, b, y, u, v);
+    __m256i x = _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(u, 8)), _mm256_slli_epi32(v, 16));
+    if constexpr (N == 4) {
+      x = _mm256_or_si256(x, _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)a)), 24));
+      _mm256_storeu_si256((__m256i*)p, x);
+    } else {
+      (void)a;
+      YUVVector256::store_bytes8<3>(p, x);
+    }
+  };
+  // One pixel of R, G, B (and the fourth component) into the output at d.
+  auto emit1 = [](uint8_t* d, const uint8_t* t, int a) {
+    int c[3];
+    YUV::yuv.rgb_to_yuv_8(t[0], t[1], t[2], c[0], c[1], c[2]);
+    for (int k = 0; k < 3; k++) d[k] = (uint8_t)c[k];
+    if constexpr (N == 4) d[3] = (uint8_t)a;
+    (void)a;
+  };
+  // Kept pixels x .. x + n - 1 of row into the output row as they are.
+  auto put_kept = [&](uint8_t* out, int row, int x, int n) NRV_AVX2 {
+    const int end = x + n;
+    const uint8_t* a = N == 4 ? plane(row, 3) : nullptr;
+    for (; x + 8 <= end; x += 8) {
+      auto load = [&](int c) NRV_AVX2 {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(plane(row, c) + x)));
+      };
+      emit8(out + (size_t)x * N, load(0), load(1), load(2), a ? a + x : nullptr);
+    }
+    for (; x < end; x++) {
+      const uint8_t t[3] = {plane(row, 0)[x], plane(row, 1)[x], plane(row, 2)[x]};
+      emit1(out + (size_t)x * N, t, a ? a[x] : 0);
+    }
+  };
+  const bool demosaic = w > 2 && h > 2;
+  const int phase_x = (int)(server->x & 1);
+  // The byte lanes of the second site of their pair for a first column of
+  // even and of odd distance from the phase.
+  const __m256i odd_bytes = _mm256_set1_epi16((short)0xff00), even_bytes = _mm256_set1_epi16(0x00ff);
+  auto second_sites = [&](int col) NRV_AVX2 { return ((col - phase_x) & 1) ? even_bytes : odd_bytes; };
+  if (row1 < row2) {
+    if (row1 > 0) keep(row1 - 1);
+    keep(row1);
+  }
+  for (int row = row1; row < row2; row++) {
+    if (row + 1 < h) keep(row + 1);
+    uint8_t* out = output->get_row(row);
+    if (!demosaic || row == 0 || row == h - 1) {
+      put_kept(out, row, 0, w);
+      continue;
+    }
+    const BytePlaneRows rows{{plane(row - 1, 0), plane(row - 1, 1), plane(row - 1, 2)},
+                             {plane(row, 0), plane(row, 1), plane(row, 2)},
+                             {plane(row + 1, 0), plane(row + 1, 1), plane(row + 1, 2)}};
+    const uint8_t* alpha = N == 4 ? plane(row, 3) : nullptr;
+    const int pp = (int)(((long)row - server->y) & 1);
+    auto step = [&](int col, __m256i second) NRV_AVX2 __attribute__((always_inline)) {
+      __m256i r, g, b;
+      demosaic32(rows, col, pp, second, r, g, b);
+      auto eighth = [&](auto k) NRV_AVX2 __attribute__((always_inline)) {
+        constexpr int K = decltype(k)::value;
+        auto part = [](__m256i x) NRV_AVX2 {
+          const __m128i half = K < 2 ? _mm256_castsi256_si128(x) : _mm256_extracti128_si256(x, 1);
+          return _mm256_cvtepu8_epi32(K % 2 ? _mm_srli_si128(half, 8) : half);
+        };
+        emit8(out + (size_t)(col + 8 * K) * N, part(r), part(g), part(b), alpha ? alpha + col + 8 * K : nullptr);
+      };
+      eighth(std::integral_constant<int, 0>());
+      eighth(std::integral_constant<int, 1>());
+      eighth(std::integral_constant<int, 2>());
+      eighth(std::integral_constant<int, 3>());
+    };
+    // Steps of thirty-two keep the columns' parity.  The last step ends at
+    // the last interior column, over columns the step before it made: from
+    // the same kept rows it writes them again as they are.
+    int col = 1;
+    if (w >= 34) {
+      const __m256i steady = second_sites(1);
+      for (; col + 33 <= w; col += 32) step(col, steady);
+      if (col < w - 1) step(w - 33, second_sites(w - 33));
+      col = w - 1;
+    }
+    // The columns left over (in rows narrower than a step) one by one, then
+    // the first and last pixel as kept.
+    for (; col < w - 1; col++) {
+      uint8_t made[3];
+      demosaic_pixel_planes(rows, col, pp, (int)(((long)col - server->x) & 1), made);
+      emit1(out + (size_t)col * N, made, alpha ? alpha[col] : 0);
+    }
+    put_kept(out, row, 0, 1);
+    put_kept(out, row, w - 1, 1);
+  }
+}
+#endif
 #endif
 
 
@@ -1120,8 +1442,12 @@ bool InterpolatePixelsUnit::byte_band_rows(int row1, int row2) {
     bool done = false;
     cmodel_dispatch<ModelSet::Rgb8 | ModelSet::Yuv8>(model, [&](auto m) {
       using M = decltype(m);
-      if (M::is_yuv && !yuv) return;
-      byte_band_avx2<M>(this, yuv, row1, row2);
+      if constexpr (M::is_yuv) {
+        if (!yuv) return;
+        yuv_band_avx2<M>(this, *yuv, row1, row2);
+      } else {
+        byte_band_avx2<M>(this, yuv, row1, row2);
+      }
       done = true;
     });
     return done;
@@ -1147,6 +1473,16 @@ void InterpolatePixelsUnit::in_place_rows(int row1, int row2) {
   if (plugin->vector_paths == 1 && yuv_vector512_usable() && (n == 3 || n == 4)) {
     if (n == 3) in_place_planes<3>(this, row1, row2);
     else in_place_planes<4>(this, row1, row2);
+    return;
+  }
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  // Eight pixels a step where the 512-bit forms do not run (vector_paths 2
+  // holds the plug-in to this form).
+  const int sc = KT_CModels::components(scratch->get_color_model());
+  if (plugin->vector_paths && avx2_usable() && (sc == 3 || sc == 4)) {
+    if (sc == 3) in_place_planes_avx2<3>(this, row1, row2);
+    else in_place_planes_avx2<4>(this, row1, row2);
     return;
   }
 #endif

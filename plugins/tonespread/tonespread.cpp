@@ -682,8 +682,13 @@ NRV_AVX512 long apply_float_x16(float* p, long pixels, const float* quotients) {
 
 #ifdef NRV_HAVE_AVX2_PATHS
 // count_bin_runs eight bins a step with AVX2: the bin before each lane is
-// the one before it in bins.
-template <bool Touch>
+// the one before it in bins.  Lanes (a table size, for tables of few bins):
+// hist holds four tables of Lanes bins, and the steps in which many runs
+// start count bin k of the step into table k % 4 (the rest into the first),
+// so that the increments of a few bins over and over (grain on a flat
+// colour) do not each wait for the one before it through memory; the
+// caller adds the tables up.
+template <bool Touch, long Lanes = 0>
 NRV_AVX2 void count_bin_runs_x8(const int* bins, long n, int* hist, uint64_t& touched) {
   if (n <= 0) return;
   // bins[0] starts the first run; the steps from bins[1] on.
@@ -708,7 +713,16 @@ NRV_AVX2 void count_bin_runs_x8(const int* bins, long n, int* hist, uint64_t& to
     if (__builtin_popcount(starts) > 2) {
       // The run before the step, then all eight bins one by one.
       hist[last] += (int)run;
-      for (int l = 0; l < 8; l++) hist[bins[s + l]]++;
+      if constexpr (Lanes > 0) {
+        for (int l = 0; l < 8; l += 4) {
+          hist[bins[s + l]]++;
+          hist[Lanes + bins[s + l + 1]]++;
+          hist[2 * Lanes + bins[s + l + 2]]++;
+          hist[3 * Lanes + bins[s + l + 3]]++;
+        }
+      } else {
+        for (int l = 0; l < 8; l++) hist[bins[s + l]]++;
+      }
       last = bins[s + 7], run = 0;
       continue;
     }
@@ -798,6 +812,35 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
       constexpr int kStretch = 512;
       int sums[kStretch];
       const int w = data->get_w();
+#ifdef NRV_HAVE_AVX2_PATHS
+      if constexpr (!M::is_yuv) {
+        if (narrow) {
+          // The 766 bins of 8-bit RGB: the steps in which many runs start
+          // counted into four tables in turn (count_bin_runs_x8), then added
+          // up into hist.  The sums of the counts are the counts whatever
+          // the order.
+          constexpr int kBins = 768;
+          alignas(64) int lanes[4 * kBins] = {};
+          uint64_t unused = 0;
+          for (int y = start; y < end; y++) {
+            const uint8_t* p = data->get_row(y);
+            for (int x = 0; x < w; x += kStretch) {
+              const int n = std::min(kStretch, w - x);
+              const uint8_t* q = p + (long)x * N;
+              long i = rgb8_sums_x8<N>(q, n, sums);
+              for (; i < n; i++) sums[i] = q[i * N] + q[i * N + 1] + q[i * N + 2];
+              count_bin_runs_x8<false, kBins>(sums, n, lanes, unused);
+            }
+          }
+          for (int b = 0; b < 766; b++)
+            hist[b] += (lanes[b] + lanes[kBins + b]) + (lanes[2 * kBins + b] + lanes[3 * kBins + b]);
+          // Every bin lies in the first block.
+          if (touch) touched |= start < end && w > 0 ? 1 : 0;
+          else touched = ~(uint64_t)0;
+          return;
+        }
+      }
+#endif
       for (int y = start; y < end; y++) {
         const uint8_t* p = data->get_row(y);
         for (int x = 0; x < w; x += kStretch) {

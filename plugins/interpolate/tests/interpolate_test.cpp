@@ -4,6 +4,7 @@
 #include "hash.h"
 #include "testhost.h"
 #include "testsupport.h"
+#include "vectorforms.h"
 
 #include <gtest/gtest.h>
 
@@ -404,6 +405,45 @@ TEST(Interpolate, ByteRowsAsPixelByPixelOnNoise) {
           ASSERT_TRUE(out[0]->equals(out[1].get()));
           ASSERT_TRUE(out[0]->equals(out[2].get())) << "256-bit";
         }
+}
+
+}  // namespace
+
+namespace {
+
+// A float frame demosaiced in place eight pixels a step against the
+// per-pixel form, bit for bit: noise with no-numbers, infinities, signed
+// zeros and tiny values, every width 1 .. 40 and a whole row, both phases,
+// one band and several.
+TEST(Interpolate, FloatInPlace256BitAsPixelByPixel) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  const float far[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 3e38f, 1e-40f};
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  uint32_t seed = 5;
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : widths)
+      for (int px : {0, 1}) {
+        const int h = w == 1920 ? 4 : 7, processors = w % 2 ? 0 : 3;
+        SCOPED_TRACE(testing::Message() << KT_CModels::name(model) << " width " << w << " x " << px);
+        VFrame input(w, h, model);
+        fill_noise(&input, seed++, far, (int)(sizeof far / sizeof far[0]), 6);
+        std::unique_ptr<VFrame> out[2];
+        for (int form : {0, 1}) {
+          TestHost host;
+          host.create(new_plugin);
+          host.set_processors(processors);
+          host.client_as<InterpolatePixelsMain>()->vector_paths = form ? 2 : 0;
+          const std::string k = keys(px, 1 - px);
+          host.set_default_keyframe(k.c_str());
+          host.set_input(&input);
+          out[form] = std::make_unique<VFrame>(w, h, model);
+          ASSERT_EQ(host.process(out[form].get()), 0);
+        }
+        std::string where;
+        EXPECT_TRUE(same_pixel_bits(out[1].get(), out[0].get(), &where)) << where;
+      }
 }
 
 }  // namespace
