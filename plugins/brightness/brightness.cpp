@@ -1107,6 +1107,31 @@ NRV_AVX2_FMA int brighten_luma_guessed_x8(const LumaSteps8& conversion, const Lu
   return steps * 8;
 }
 
+// Float RGB(A) pixels eight at a time through the brightness pass (when
+// brighten) and the contrast on R, G and B: the per-pixel forms' operations
+// (the sum, then the product and the sum, each rounded as there) on every
+// value but alpha, which keeps its bits.  One pass over the pixels, a
+// register of eight samples at a time.  Returns the pixels done (whole
+// steps of 8).
+template <int N>
+NRV_AVX2 int float_passes_x8(float* p, int w, bool brighten, float df, float k, float fo) {
+  const __m256 dv = _mm256_set1_ps(df), kv = _mm256_set1_ps(k), ov = _mm256_set1_ps(fo);
+  // The lanes of alpha in each register of 4-float pixels.
+  const __m256 alpha = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+  const int steps = w / 8;
+  for (int s = 0; s < steps; s++, p += 8 * N) {
+#pragma GCC unroll 4
+    for (int j = 0; j < N; j++) {
+      const __m256 x = _mm256_loadu_ps(p + 8 * j);
+      __m256 r = brighten ? _mm256_add_ps(x, dv) : x;
+      r = _mm256_add_ps(_mm256_mul_ps(r, kv), ov);
+      if constexpr (N == 4) r = _mm256_blendv_ps(r, x, alpha);
+      _mm256_storeu_ps(p + 8 * j, r);
+    }
+  }
+  return steps * 8;
+}
+
 // The float components of eight pixels of N (3 or 4) floats at p, one
 // pixel a lane: R, G, B and the fourth (left as it is) in c[0 .. 3].  The
 // lanes take the pixels in an order of the moves' own, which store_float8
@@ -1584,6 +1609,20 @@ void process_model(unsigned char** rows, int row1, int row2, int w, const Bright
         float* p = (float*)rows[y];
         const int x = float_passes_x16<M::components>(p, w, first != nullptr, first ? first->df : 0.0f, true,
                                                        contrast.k, contrast.fo);
+        if (first) run_row<M>(*first, p, w, use_vector, x);
+        run_row<M>(contrast, p, w, use_vector, x);
+      }
+      return;
+    }
+  }
+#endif
+#ifdef NRV_HAVE_AVX2_PATHS
+  if constexpr (M::is_float && !M::is_yuv) {
+    if (use_vector && avx2_usable()) {
+      for (int y = row1; y < row2; y++) {
+        float* p = (float*)rows[y];
+        const int x = float_passes_x8<M::components>(p, w, first != nullptr, first ? first->df : 0.0f, contrast.k,
+                                                      contrast.fo);
         if (first) run_row<M>(*first, p, w, use_vector, x);
         run_row<M>(contrast, p, w, use_vector, x);
       }

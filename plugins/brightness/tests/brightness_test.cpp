@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -964,6 +965,51 @@ TEST(BrightnessKernel, FastFormsAgreeWithPerPixelOnEveryByteAndRandomFloats) {
         SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " b " +
                      std::to_string(config.brightness) + " c " + std::to_string(config.contrast) + " luma " +
                      std::to_string(config.luma));
+        auto scalar = copy_of(&input);
+        brightness_process_rows(scalar.get(), scalar.get(), 0, 3, config, 0);
+        for (int form : vector_forms()) {
+          auto vector = copy_of(&input);
+          brightness_process_rows(vector.get(), vector.get(), 0, 3, config, form);
+          ASSERT_TRUE(same_pixels(scalar.get(), vector.get())) << "form " << form;
+        }
+      }
+    }
+  }
+}
+
+// Float frames on every channel (both passes, or the contrast alone) in
+// each vector form against the per-pixel form, bit for bit: random values
+// among infinities, NaNs, signed zeros, subnormal and huge values on every
+// component (alpha kept as it is), at widths about the 8-pixel steps and a
+// whole row.
+TEST(BrightnessKernel, FloatPassesOnEveryChannelAgreeWithPerPixelOnSpecialValues) {
+  const float specials[] = {0.0f, -0.0f, 1.0f, 0.5f, -1.0f, 1e-40f, -1e-45f, FLT_MAX, -FLT_MAX,
+                            INFINITY, -INFINITY, NAN, 3e38f, 2.0f, -0.25f};
+  const BrightnessConfig configs[] = {make_config(30, 20, 0), make_config(0, -60, 0), make_config(-15, 45, 0),
+                                      make_config(1e9f, 3e4f, 0)};
+  uint32_t seed = 5;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    const int n = KT_CModels::components(model);
+    for (int w : widths) {
+      VFrame input(w, 3, model);
+      for (int y = 0; y < 3; y++) {
+        float* row = (float*)input.get_row(y);
+        for (int i = 0; i < w * n; i++) {
+          const uint32_t r = next();
+          row[i] = r % 4 == 0 ? specials[(r >> 2) % (sizeof(specials) / sizeof(specials[0]))]
+                              : (float)(r % 3001) / 1000.0f - 1.0f;
+        }
+      }
+      for (const BrightnessConfig& config : configs) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " b " +
+                     std::to_string(config.brightness) + " c " + std::to_string(config.contrast));
         auto scalar = copy_of(&input);
         brightness_process_rows(scalar.get(), scalar.get(), 0, 3, config, 0);
         for (int form : vector_forms()) {
