@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "pixelmemo256.h"
 #include "yuvvector.h"
 #include "yuvvector256.h"
 #include "yuvvector512.h"
@@ -954,6 +955,80 @@ long apply_yuv8_one_any(const YUVVector256& lanes, const Yuv8OneComponent& one, 
                   : apply_yuv8_one_of<false>(lanes, one, in, out, pixels, components);
 }
 
+// apply_byte_tables_yuv8's 32-pixel steps where more than one table moves
+// values: by route_back where its terms are the host's, else by
+// apply_yuv8_x32; the pixels done (a whole number of steps).
+long apply_yuv8_x32_any(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels, int components,
+                        const uint8_t (*tables)[256]) {
+  const Yuv8WayBack* rt = yuv8_way_back();
+  if (rt && rt->big == 1) return apply_yuv8_route_any<1>(lanes, *rt, in, out, pixels, components, tables);
+  if (rt && rt->big == -1) return apply_yuv8_route_any<-1>(lanes, *rt, in, out, pixels, components, tables);
+  return components == 3 ? apply_yuv8_x32<3>(lanes, in, out, pixels, tables)
+                         : apply_yuv8_x32<4>(lanes, in, out, pixels, tables);
+}
+
+// A memo of whole pixels for apply_byte_tables_yuv8 where more than one
+// table moves values (pixelmemo256: each YUV triple's result, made from
+// the 32-pixel steps for every slot's own pixel): a picture's pixels come
+// back again and again, and a pixel found there costs a load and a
+// comparison instead of both conversions and three lookups.  One memo per
+// thread, made on the second call in a row with the same tables (callers
+// go row by row with the tables of a frame), and its hits weighed every
+// least_tried pixels: where fewer than half are found (a picture of noise)
+// the memo is left alone for the next retry pixels of the same tables.
+struct Yuv8MemoKey {
+  uint8_t tables[3][256];
+};
+
+struct Yuv8Memo {
+  static constexpr long least_row = 64, least_tried = 16384, retry = 1L << 23;
+  pixelmemo256::Kept<Yuv8MemoKey> kept;
+  Yuv8MemoKey dropped_for;
+  bool dropped = false;
+  long skipped = 0, tried = 0, found = 0;
+};
+
+// The pixels missed, n of N bytes in place, by the 32-pixel steps, those
+// after the last whole step in a step of their own (the memo hands over a
+// short list at the end of every row).
+template <int N>
+NRV_AVX2 void yuv8_memo_work(const YUVVector256& lanes, uint8_t* p, int n, const uint8_t (*tables)[256]) {
+  const long done = apply_yuv8_x32_any(lanes, p, p, n, N, tables);
+  const long left = n - done;
+  if (left > 0) {
+    uint8_t step[32 * N] = {};
+    memcpy(step, p + done * N, (size_t)left * N);
+    apply_yuv8_x32_any(lanes, step, step, 32, N, tables);
+    memcpy(p + done * N, step, (size_t)left * N);
+  }
+}
+
+// The row through this thread's memo; false (nothing written) where there
+// is none for these tables yet or it is left alone.
+template <int N>
+NRV_AVX2 bool yuv8_memo_row(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels,
+                            const uint8_t (*tables)[256]) {
+  thread_local Yuv8Memo m;
+  Yuv8MemoKey key;
+  memcpy(key.tables, tables, sizeof key.tables);
+  if (m.dropped) {
+    if (memcmp(&m.dropped_for, &key, sizeof key) == 0 && (m.skipped += pixels) < Yuv8Memo::retry) return false;
+    m.dropped = false, m.skipped = m.tried = m.found = 0;
+  }
+  auto work = [&](uint8_t* p, int n) NRV_AVX2 { yuv8_memo_work<N>(lanes, p, n, tables); };
+  uint32_t* memo = m.kept.template memo_for<N>(key, work);
+  if (!memo) return false;
+  if (in != out) memcpy(out, in, (size_t)pixels * N);
+  pixelmemo256::Use use(memo);
+  pixelmemo256::row<N>(out, (int)pixels, memo, use, work);
+  m.tried += use.tried, m.found += use.found;
+  if (m.tried >= Yuv8Memo::least_tried) {
+    if (m.found * 2 < m.tried) m.dropped = true, m.dropped_for = key, m.skipped = 0;
+    m.tried = m.found = 0;
+  }
+  return true;
+}
+
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
 // the 16-bit conversion).
 template <int N>
@@ -1368,15 +1443,15 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && !wide)
     if (const YUVVector256* lanes = yuv_lanes8()) {
-      const Yuv8WayBack* rt = yuv8_way_back();
       thread_local Yuv8OneComponent one;
       if (pixels >= 32) one.make(tables);
-      if (pixels >= 32 && one.component >= 0) done = apply_yuv8_one_any(*lanes, one, in, out, pixels, components);
-      else if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*lanes, *rt, in, out, pixels, components, tables);
-      else if (rt && rt->big == -1) done = apply_yuv8_route_any<-1>(*lanes, *rt, in, out, pixels, components, tables);
-      else
-        done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
-                               : apply_yuv8_x32<4>(*lanes, in, out, pixels, tables);
+      const bool by_one = pixels >= 32 && one.component >= 0;
+      if (use_vector != 3 && !by_one && pixels >= Yuv8Memo::least_row && pixels <= INT_MAX &&
+          (components == 3 ? yuv8_memo_row<3>(*lanes, in, out, pixels, tables)
+                           : yuv8_memo_row<4>(*lanes, in, out, pixels, tables)))
+        return;
+      done = by_one ? apply_yuv8_one_any(*lanes, one, in, out, pixels, components)
+                    : apply_yuv8_x32_any(*lanes, in, out, pixels, components, tables);
       const long rest = pixels - done;
       done += components == 3 ? apply_yuv8_x8<3>(*lanes, in + 3 * done, out + 3 * done, rest, tables)
                               : apply_yuv8_x8<4>(*lanes, in + 4 * done, out + 4 * done, rest, tables);
