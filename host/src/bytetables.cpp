@@ -1003,14 +1003,98 @@ NRV_AVX2 void yuv8_memo_work(const YUVVector256& lanes, uint8_t* p, int n, const
   }
 }
 
+// A row of w pixels of N bytes from in into out (the same row or another)
+// through the memo, as pixelmemo256::row goes in place: eight pixels a step
+// read from in, their entries loaded and their tags compared, every step
+// written to out (the ones found with their results, the others as they
+// were), the ones missed listed by a byte permute looked up by the mask of
+// the missed and worked out by work (n pixels of N bytes in place) in lists
+// of up to chunk, their results written to out and kept in the memo.
+// Reading one row and writing the other spares the copy of the row that
+// going in place would need.  The pixels after the last whole step go one
+// by one into the same list.  tried and found count the pixels.
+template <int N, class Work>
+NRV_AVX2 void yuv8_memo_pass(const uint8_t* in, uint8_t* out, int w, uint32_t* memo, long& tried, long& found,
+                             const Work& work) {
+  constexpr int chunk = 256;
+  uint32_t keys[chunk];
+  int at[chunk];
+  uint8_t pixels[chunk * N];
+  int missed = 0;
+  long lost = 0;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++) {
+      uint8_t* q = pixels + i * N;
+      q[0] = (uint8_t)keys[i], q[1] = (uint8_t)(keys[i] >> 8), q[2] = (uint8_t)(keys[i] >> 16);
+      if constexpr (N == 4) q[3] = 0;
+    }
+    work(pixels, missed);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* q = pixels + i * N;
+      uint8_t* to = out + (long)at[i] * N;
+      to[0] = q[0], to[1] = q[1], to[2] = q[2];
+      memo[pixelmemo256::slot_of(keys[i])] = pixelmemo256::entry_of(keys[i], pixelmemo::pixel_at<N>(q));
+    }
+    missed = 0;
+  };
+  // 3-byte steps read four bytes past their eight pixels: the last step
+  // ends at least that far before the row does.
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  for (int k = 0; k < steps; k++) {
+    const uint8_t* from = in + 8 * N * k;
+    uint8_t* to = out + 8 * N * k;
+    const __m256i raw = YUVVector256::load_bytes8<N>(from);
+    const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
+    const __m256i tag = _mm256_srli_epi32(x, 16);
+    const __m256i slot =
+        _mm256_xor_si256(_mm256_and_si256(x, low16),
+                         _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    alignas(32) uint32_t at8[8];
+    _mm256_store_si256((__m256i*)at8, slot);
+    const __m256i entry = _mm256_setr_epi32((int)memo[at8[0]], (int)memo[at8[1]], (int)memo[at8[2]], (int)memo[at8[3]],
+                                            (int)memo[at8[4]], (int)memo[at8[5]], (int)memo[at8[6]], (int)memo[at8[7]]);
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+    const int hits = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
+    const __m256i result = _mm256_blendv_epi8(raw, entry, _mm256_and_si256(hit, low24));
+    if constexpr (N == 4) _mm256_storeu_si256((__m256i*)to, result);
+    else YUVVector256::store_bytes8<3>(to, result);
+    const unsigned m = ~(unsigned)hits & 0xffu;
+    const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)&pixelmemo256::left_pack.lanes[m]));
+    _mm256_storeu_si256((__m256i*)(keys + missed), _mm256_permutevar8x32_epi32(x, order));
+    _mm256_storeu_si256((__m256i*)(at + missed), _mm256_add_epi32(_mm256_set1_epi32(8 * k), order));
+    const int n = __builtin_popcount(m);
+    missed += n;
+    lost += n;
+    if (missed > chunk - 8) work_out();
+  }
+  for (int x = 8 * steps; x < w; x++) {
+    const uint8_t* q = in + (long)x * N;
+    uint8_t* to = out + (long)x * N;
+    const uint32_t pixel = pixelmemo::pixel_at<N>(q);
+    const uint32_t entry = memo[pixelmemo256::slot_of(pixel)];
+    if constexpr (N == 4) to[3] = q[3];
+    if (entry >> 24 == pixel >> 16) {
+      to[0] = (uint8_t)entry, to[1] = (uint8_t)(entry >> 8), to[2] = (uint8_t)(entry >> 16);
+      continue;
+    }
+    keys[missed] = pixel;
+    at[missed++] = x;
+    lost++;
+    if (missed == chunk) work_out();
+  }
+  if (missed) work_out();
+  tried += w;
+  found += w - lost;
+}
+
 // The row through this thread's memo; false (nothing written) where there
 // is none for these tables yet or it is left alone.
 template <int N>
 NRV_AVX2 bool yuv8_memo_row(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels,
                             const uint8_t (*tables)[256]) {
   thread_local Yuv8Memo m;
-  Yuv8MemoKey key;
-  memcpy(key.tables, tables, sizeof key.tables);
+  const Yuv8MemoKey& key = *reinterpret_cast<const Yuv8MemoKey*>(tables);
   if (m.dropped) {
     if (memcmp(&m.dropped_for, &key, sizeof key) == 0 && (m.skipped += pixels) < Yuv8Memo::retry) return false;
     m.dropped = false, m.skipped = m.tried = m.found = 0;
@@ -1018,10 +1102,7 @@ NRV_AVX2 bool yuv8_memo_row(const YUVVector256& lanes, const uint8_t* in, uint8_
   auto work = [&](uint8_t* p, int n) NRV_AVX2 { yuv8_memo_work<N>(lanes, p, n, tables); };
   uint32_t* memo = m.kept.template memo_for<N>(key, work);
   if (!memo) return false;
-  if (in != out) memcpy(out, in, (size_t)pixels * N);
-  pixelmemo256::Use use(memo);
-  pixelmemo256::row<N>(out, (int)pixels, memo, use, work);
-  m.tried += use.tried, m.found += use.found;
+  yuv8_memo_pass<N>(in, out, (int)pixels, memo, m.tried, m.found, work);
   if (m.tried >= Yuv8Memo::least_tried) {
     if (m.found * 2 < m.tried) m.dropped = true, m.dropped_for = key, m.skipped = 0;
     m.tried = m.found = 0;
