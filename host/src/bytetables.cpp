@@ -985,6 +985,9 @@ struct Yuv8Memo {
   pixelmemo256::Kept<Yuv8MemoKey> kept;
   Yuv8MemoKey dropped_for;
   bool dropped = false;
+  // Whether the last least_tried pixels were nearly all found (at least 99
+  // in 100), which picks the steps that skip the list by a branch.
+  bool sure = false;
   long skipped = 0, tried = 0, found = 0;
 };
 
@@ -1013,7 +1016,12 @@ NRV_AVX2 void yuv8_memo_work(const YUVVector256& lanes, uint8_t* p, int n, const
 // Reading one row and writing the other spares the copy of the row that
 // going in place would need.  The pixels after the last whole step go one
 // by one into the same list.  tried and found count the pixels.
-template <int N, class Work>
+//
+// Sure: a step whose pixels were all found skips the list by a branch,
+// for rows where nearly every pixel is found (a processor foresees that
+// branch there, and the list's moves are most of a step); elsewhere the
+// steps take no branch on what they found.
+template <int N, bool Sure, class Work>
 NRV_AVX2 void yuv8_memo_pass(const uint8_t* in, uint8_t* out, int w, uint32_t* memo, long& tried, long& found,
                              const Work& work) {
   constexpr int chunk = 256;
@@ -1059,6 +1067,9 @@ NRV_AVX2 void yuv8_memo_pass(const uint8_t* in, uint8_t* out, int w, uint32_t* m
     const __m256i result = _mm256_blendv_epi8(raw, entry, _mm256_and_si256(hit, low24));
     if constexpr (N == 4) _mm256_storeu_si256((__m256i*)to, result);
     else YUVVector256::store_bytes8<3>(to, result);
+    if constexpr (Sure) {
+      if (hits == 0xff) continue;
+    }
     const unsigned m = ~(unsigned)hits & 0xffu;
     const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)&pixelmemo256::left_pack.lanes[m]));
     _mm256_storeu_si256((__m256i*)(keys + missed), _mm256_permutevar8x32_epi32(x, order));
@@ -1102,9 +1113,11 @@ NRV_AVX2 bool yuv8_memo_row(const YUVVector256& lanes, const uint8_t* in, uint8_
   auto work = [&](uint8_t* p, int n) NRV_AVX2 { yuv8_memo_work<N>(lanes, p, n, tables); };
   uint32_t* memo = m.kept.template memo_for<N>(key, work);
   if (!memo) return false;
-  yuv8_memo_pass<N>(in, out, (int)pixels, memo, m.tried, m.found, work);
+  if (m.sure) yuv8_memo_pass<N, true>(in, out, (int)pixels, memo, m.tried, m.found, work);
+  else yuv8_memo_pass<N, false>(in, out, (int)pixels, memo, m.tried, m.found, work);
   if (m.tried >= Yuv8Memo::least_tried) {
     if (m.found * 2 < m.tried) m.dropped = true, m.dropped_for = key, m.skipped = 0;
+    m.sure = m.found * 100 >= m.tried * 99;
     m.tried = m.found = 0;
   }
   return true;
