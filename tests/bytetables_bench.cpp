@@ -3,7 +3,8 @@
 // the use_vector argument picks, with three tables that move values, with
 // tables that give every value back (the round trip through RGB alone),
 // with one table beside two held at one value and with thresholds, beside a
-// plain copy of the frame.  Row by row, as the plug-ins call it.
+// plain copy of the frame.  Row by row, as the plug-ins call it.  use_vector
+// 3: the 256-bit form without its memo of whole pixels.
 //
 //   bytetables_bench [--benchmark_filter=...]
 
@@ -48,7 +49,7 @@ void BM_YuvTables(benchmark::State& state) {
       apply_byte_tables_yuv8(picture->get_row(y), frame.get_row(y), kWidth, n, tables, use_vector);
     benchmark::ClobberMemory();
   }
-  static const char* forms[] = {"pixels", "highest form", "256-bit form"};
+  static const char* forms[] = {"pixels", "highest form", "256-bit form", "256-bit form without the memo"};
   const char* kind = moved        ? ", three tables"
                      : held       ? ", one table beside two held"
                      : thresholds ? ", thresholds"
@@ -69,7 +70,7 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_YuvTables)
-    ->ArgsProduct({{BC_YUV888, BC_YUVA8888}, {0, 1, 2}, {1, 0, 2, 3}})
+    ->ArgsProduct({{BC_YUV888, BC_YUVA8888}, {0, 1, 2, 3}, {1, 0, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PlainCopy)->Arg(BC_YUV888)->Arg(BC_YUVA8888)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -49,8 +49,14 @@ NRV_API bool byte_tables_vectorised();
 // the tables given, looked up the same way, or, where they make at most
 // four runs of the same result, picked by comparisons with the runs' first
 // values) and eight for the rest (by gathers); a pixel at a time elsewhere
-// and for the remainder.  use_vector 0 keeps to the latter, 2 to the AVX2
-// form at most (as for every function here: the tests compare the forms).
+// and for the remainder.  Where more than one table moves values, rows of
+// 64 pixels and more go with AVX2 through a memo of whole pixels kept per
+// thread (pixelmemo256.h: each YUV triple's result, made on the second call
+// in a row with the same tables, from the 32-pixel steps, which also work
+// out the pixels it misses; left alone for a while where it finds fewer
+// than half the pixels).  use_vector 0 keeps to the pixel form, 2 to the
+// AVX2 form at most, 3 to the AVX2 form without the memo (as for every
+// function here: the tests compare the forms).
 NRV_API void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int components,
                                     const uint8_t (*tables)[256], int use_vector = 1);
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "pixelmemo256.h"
 #include "yuvvector.h"
 #include "yuvvector256.h"
 #include "yuvvector512.h"
@@ -954,6 +955,174 @@ long apply_yuv8_one_any(const YUVVector256& lanes, const Yuv8OneComponent& one, 
                   : apply_yuv8_one_of<false>(lanes, one, in, out, pixels, components);
 }
 
+// apply_byte_tables_yuv8's 32-pixel steps where more than one table moves
+// values: by route_back where its terms are the host's, else by
+// apply_yuv8_x32; the pixels done (a whole number of steps).
+long apply_yuv8_x32_any(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels, int components,
+                        const uint8_t (*tables)[256]) {
+  const Yuv8WayBack* rt = yuv8_way_back();
+  if (rt && rt->big == 1) return apply_yuv8_route_any<1>(lanes, *rt, in, out, pixels, components, tables);
+  if (rt && rt->big == -1) return apply_yuv8_route_any<-1>(lanes, *rt, in, out, pixels, components, tables);
+  return components == 3 ? apply_yuv8_x32<3>(lanes, in, out, pixels, tables)
+                         : apply_yuv8_x32<4>(lanes, in, out, pixels, tables);
+}
+
+// A memo of whole pixels for apply_byte_tables_yuv8 where more than one
+// table moves values (pixelmemo256: each YUV triple's result, made from
+// the 32-pixel steps for every slot's own pixel): a picture's pixels come
+// back again and again, and a pixel found there costs a load and a
+// comparison instead of both conversions and three lookups.  One memo per
+// thread, made on the second call in a row with the same tables (callers
+// go row by row with the tables of a frame), and its hits weighed every
+// least_tried pixels: where fewer than half are found (a picture of noise)
+// the memo is left alone for the next retry pixels of the same tables.
+struct Yuv8MemoKey {
+  uint8_t tables[3][256];
+};
+
+struct Yuv8Memo {
+  static constexpr long least_row = 64, least_tried = 16384, retry = 1L << 23;
+  pixelmemo256::Kept<Yuv8MemoKey> kept;
+  Yuv8MemoKey dropped_for;
+  bool dropped = false;
+  // Whether the last least_tried pixels were nearly all found (at least 99
+  // in 100), which picks the steps that skip the list by a branch.
+  bool sure = false;
+  long skipped = 0, tried = 0, found = 0;
+};
+
+// The pixels missed, n of N bytes in place, by the 32-pixel steps, those
+// after the last whole step in a step of their own (the memo hands over a
+// short list at the end of every row).
+template <int N>
+NRV_AVX2 void yuv8_memo_work(const YUVVector256& lanes, uint8_t* p, int n, const uint8_t (*tables)[256]) {
+  const long done = apply_yuv8_x32_any(lanes, p, p, n, N, tables);
+  const long left = n - done;
+  if (left > 0) {
+    uint8_t step[32 * N] = {};
+    memcpy(step, p + done * N, (size_t)left * N);
+    apply_yuv8_x32_any(lanes, step, step, 32, N, tables);
+    memcpy(p + done * N, step, (size_t)left * N);
+  }
+}
+
+// A row of w pixels of N bytes from in into out (the same row or another)
+// through the memo, as pixelmemo256::row goes in place: eight pixels a step
+// read from in, their entries loaded and their tags compared, every step
+// written to out (the ones found with their results, the others as they
+// were), the ones missed listed by a byte permute looked up by the mask of
+// the missed and worked out by work (n pixels of N bytes in place) in lists
+// of up to chunk, their results written to out and kept in the memo.
+// Reading one row and writing the other spares the copy of the row that
+// going in place would need.  The pixels after the last whole step go one
+// by one into the same list.  tried and found count the pixels.
+//
+// Sure: a step whose pixels were all found skips the list by a branch,
+// for rows where nearly every pixel is found (a processor foresees that
+// branch there, and the list's moves are most of a step); elsewhere the
+// steps take no branch on what they found.
+template <int N, bool Sure, class Work>
+NRV_AVX2 void yuv8_memo_pass(const uint8_t* in, uint8_t* out, int w, uint32_t* memo, long& tried, long& found,
+                             const Work& work) {
+  constexpr int chunk = 256;
+  uint32_t keys[chunk];
+  int at[chunk];
+  uint8_t pixels[chunk * N];
+  int missed = 0;
+  long lost = 0;
+  auto work_out = [&] {
+    for (int i = 0; i < missed; i++) {
+      uint8_t* q = pixels + i * N;
+      q[0] = (uint8_t)keys[i], q[1] = (uint8_t)(keys[i] >> 8), q[2] = (uint8_t)(keys[i] >> 16);
+      if constexpr (N == 4) q[3] = 0;
+    }
+    work(pixels, missed);
+    for (int i = 0; i < missed; i++) {
+      const uint8_t* q = pixels + i * N;
+      uint8_t* to = out + (long)at[i] * N;
+      to[0] = q[0], to[1] = q[1], to[2] = q[2];
+      memo[pixelmemo256::slot_of(keys[i])] = pixelmemo256::entry_of(keys[i], pixelmemo::pixel_at<N>(q));
+    }
+    missed = 0;
+  };
+  // 3-byte steps read four bytes past their eight pixels: the last step
+  // ends at least that far before the row does.
+  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  for (int k = 0; k < steps; k++) {
+    const uint8_t* from = in + 8 * N * k;
+    uint8_t* to = out + 8 * N * k;
+    const __m256i raw = YUVVector256::load_bytes8<N>(from);
+    const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
+    const __m256i tag = _mm256_srli_epi32(x, 16);
+    const __m256i slot =
+        _mm256_xor_si256(_mm256_and_si256(x, low16),
+                         _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    alignas(32) uint32_t at8[8];
+    _mm256_store_si256((__m256i*)at8, slot);
+    const __m256i entry = _mm256_setr_epi32((int)memo[at8[0]], (int)memo[at8[1]], (int)memo[at8[2]], (int)memo[at8[3]],
+                                            (int)memo[at8[4]], (int)memo[at8[5]], (int)memo[at8[6]], (int)memo[at8[7]]);
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+    const int hits = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
+    const __m256i result = _mm256_blendv_epi8(raw, entry, _mm256_and_si256(hit, low24));
+    if constexpr (N == 4) _mm256_storeu_si256((__m256i*)to, result);
+    else YUVVector256::store_bytes8<3>(to, result);
+    if constexpr (Sure) {
+      if (hits == 0xff) continue;
+    }
+    const unsigned m = ~(unsigned)hits & 0xffu;
+    const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)&pixelmemo256::left_pack.lanes[m]));
+    _mm256_storeu_si256((__m256i*)(keys + missed), _mm256_permutevar8x32_epi32(x, order));
+    _mm256_storeu_si256((__m256i*)(at + missed), _mm256_add_epi32(_mm256_set1_epi32(8 * k), order));
+    const int n = __builtin_popcount(m);
+    missed += n;
+    lost += n;
+    if (missed > chunk - 8) work_out();
+  }
+  for (int x = 8 * steps; x < w; x++) {
+    const uint8_t* q = in + (long)x * N;
+    uint8_t* to = out + (long)x * N;
+    const uint32_t pixel = pixelmemo::pixel_at<N>(q);
+    const uint32_t entry = memo[pixelmemo256::slot_of(pixel)];
+    if constexpr (N == 4) to[3] = q[3];
+    if (entry >> 24 == pixel >> 16) {
+      to[0] = (uint8_t)entry, to[1] = (uint8_t)(entry >> 8), to[2] = (uint8_t)(entry >> 16);
+      continue;
+    }
+    keys[missed] = pixel;
+    at[missed++] = x;
+    lost++;
+    if (missed == chunk) work_out();
+  }
+  if (missed) work_out();
+  tried += w;
+  found += w - lost;
+}
+
+// The row through this thread's memo; false (nothing written) where there
+// is none for these tables yet or it is left alone.
+template <int N>
+NRV_AVX2 bool yuv8_memo_row(const YUVVector256& lanes, const uint8_t* in, uint8_t* out, long pixels,
+                            const uint8_t (*tables)[256]) {
+  thread_local Yuv8Memo m;
+  const Yuv8MemoKey& key = *reinterpret_cast<const Yuv8MemoKey*>(tables);
+  if (m.dropped) {
+    if (memcmp(&m.dropped_for, &key, sizeof key) == 0 && (m.skipped += pixels) < Yuv8Memo::retry) return false;
+    m.dropped = false, m.skipped = m.tried = m.found = 0;
+  }
+  auto work = [&](uint8_t* p, int n) NRV_AVX2 { yuv8_memo_work<N>(lanes, p, n, tables); };
+  uint32_t* memo = m.kept.template memo_for<N>(key, work);
+  if (!memo) return false;
+  if (m.sure) yuv8_memo_pass<N, true>(in, out, (int)pixels, memo, m.tried, m.found, work);
+  else yuv8_memo_pass<N, false>(in, out, (int)pixels, memo, m.tried, m.found, work);
+  if (m.tried >= Yuv8Memo::least_tried) {
+    if (m.found * 2 < m.tried) m.dropped = true, m.dropped_for = key, m.skipped = 0;
+    m.sure = m.found * 100 >= m.tried * 99;
+    m.tried = m.found = 0;
+  }
+  return true;
+}
+
 // 8-bit Y, U and V of eight pixels to 16-bit R, G and B (times 257 through
 // the 16-bit conversion).
 template <int N>
@@ -1368,15 +1537,15 @@ void apply_byte_tables_yuv8(const uint8_t* in, uint8_t* out, long pixels, int co
 #ifdef NRV_HAVE_AVX2_PATHS
   if (use_vector && !wide)
     if (const YUVVector256* lanes = yuv_lanes8()) {
-      const Yuv8WayBack* rt = yuv8_way_back();
       thread_local Yuv8OneComponent one;
       if (pixels >= 32) one.make(tables);
-      if (pixels >= 32 && one.component >= 0) done = apply_yuv8_one_any(*lanes, one, in, out, pixels, components);
-      else if (rt && rt->big == 1) done = apply_yuv8_route_any<1>(*lanes, *rt, in, out, pixels, components, tables);
-      else if (rt && rt->big == -1) done = apply_yuv8_route_any<-1>(*lanes, *rt, in, out, pixels, components, tables);
-      else
-        done = components == 3 ? apply_yuv8_x32<3>(*lanes, in, out, pixels, tables)
-                               : apply_yuv8_x32<4>(*lanes, in, out, pixels, tables);
+      const bool by_one = pixels >= 32 && one.component >= 0;
+      if (use_vector != 3 && !by_one && pixels >= Yuv8Memo::least_row && pixels <= INT_MAX &&
+          (components == 3 ? yuv8_memo_row<3>(*lanes, in, out, pixels, tables)
+                           : yuv8_memo_row<4>(*lanes, in, out, pixels, tables)))
+        return;
+      done = by_one ? apply_yuv8_one_any(*lanes, one, in, out, pixels, components)
+                    : apply_yuv8_x32_any(*lanes, in, out, pixels, components, tables);
       const long rest = pixels - done;
       done += components == 3 ? apply_yuv8_x8<3>(*lanes, in + 3 * done, out + 3 * done, rest, tables)
                               : apply_yuv8_x8<4>(*lanes, in + 4 * done, out + 4 * done, rest, tables);

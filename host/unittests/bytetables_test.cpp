@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -428,6 +429,80 @@ TEST(ByteTables, YuvRouteOfOneMovedTableBesideHeldOnes) {
           for (size_t i = in.size(); i < row.size(); i++) ASSERT_EQ(row[i], 9) << "past the pixels: " << i;
         }
     }
+}
+
+// The 256-bit YUV form's memo of whole pixels (use_vector 2, which keeps
+// it from the second row of the same tables on) against the form without it
+// (3) and the pixel form, where the processor runs it: rows of a few colours
+// with a grain (which the memo finds again), rows of random triples (which
+// it misses until it leaves itself alone) and then grain again, rows in
+// which each component takes every value, tables changed between rows
+// (which make it anew) and the tables' edges (kept and inverted beside
+// random ones, thresholds to the corners of the RGB cube), with and
+// without alpha, in place and into another row, at widths from where the
+// memo starts to a 1920-pixel row.
+TEST(ByteTables, YuvMemoOfWholePixelsIsThePixelForm) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  uint32_t seed = 77;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  uint8_t sets[4][3][256];
+  for (int c = 0; c < 3; c++)
+    for (int i = 0; i < 256; i++) {
+      sets[0][c][i] = (uint8_t)next();
+      sets[1][c][i] = c == 0 ? (uint8_t)i : c == 1 ? (uint8_t)(255 - i) : (uint8_t)next();
+      sets[2][c][i] = (uint8_t)(i < 128 ? 2 * i : 255 - (i - 128) / 3 * c);
+      // The corners of the RGB cube, where U and V reach their limits.
+      sets[3][c][i] = (uint8_t)((c == 1 ? i < 100 : i >= 128) ? 255 : 0);
+    }
+  const uint8_t colours[4][3] = {{16, 128, 128}, {235, 100, 150}, {81, 90, 240}, {145, 54, 34}};
+  // Every: each component takes every value in a row's first 256 pixels.
+  enum { Grain, Noise, Every };
+  // Each row: its tables, its kind and its width.
+  struct Row {
+    int set, kind;
+    long pixels;
+  };
+  std::vector<Row> rows;
+  for (long pixels : {64L, 65L, 71L, 95L, 97L, 100L, 1920L, 1920L, 1920L}) rows.push_back({0, Grain, pixels});
+  for (int i = 0; i < 12; i++) rows.push_back({0, Noise, 1920});
+  for (int i = 0; i < 4; i++) rows.push_back({0, Grain, 1920});
+  for (int set : {1, 2, 1, 3})
+    for (int i = 0; i < 3; i++) rows.push_back({set, Grain, 1920 - 13 * i});
+  for (int set : {0, 3})
+    for (int i = 0; i < 3; i++) rows.push_back({set, Every, 1920});
+  for (int n : {3, 4})
+    for (bool in_place : {false, true})
+      for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(n) + " components, " + (in_place ? "in place" : "into a row") + ", tables " +
+                     std::to_string(r.set) + ", kind " + std::to_string(r.kind) + ", " + std::to_string(r.pixels) +
+                     " pixels");
+        std::vector<uint8_t> in((size_t)r.pixels * n);
+        for (long p = 0; p < r.pixels; p++) {
+          uint8_t* q = &in[(size_t)p * n];
+          const uint8_t* colour = colours[p * 4 / r.pixels];
+          for (int c = 0; c < 3; c++)
+            q[c] = r.kind == Noise   ? (uint8_t)next()
+                   : r.kind == Every ? (uint8_t)(p * (2 * c + 1) + 17 * c)
+                                     : (uint8_t)std::clamp((int)colour[c] + (int)(next() % 9) - 4, 0, 255);
+          if (n == 4) q[3] = (uint8_t)next();
+        }
+        std::vector<uint8_t> expected(in.size()), plain(in.size());
+        apply_byte_tables_yuv8(in.data(), expected.data(), r.pixels, n, sets[r.set], 0);
+        apply_byte_tables_yuv8(in.data(), plain.data(), r.pixels, n, sets[r.set], 3);
+        ASSERT_TRUE(plain == expected) << "without the memo";
+        std::vector<uint8_t> out(in.size() + 7, 9);
+        if (in_place) {
+          memcpy(out.data(), in.data(), in.size());
+          apply_byte_tables_yuv8(out.data(), out.data(), r.pixels, n, sets[r.set], 2);
+        } else {
+          apply_byte_tables_yuv8(in.data(), out.data(), r.pixels, n, sets[r.set], 2);
+        }
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+        for (size_t i = in.size(); i < out.size(); i++) ASSERT_EQ(out[i], 9) << "past the pixels: " << i;
+      }
 }
 
 // The 16-bit route of 8-bit YUV against the host's own 16-bit conversions

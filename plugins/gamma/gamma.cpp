@@ -833,8 +833,12 @@ NRV_AVX2 void pairs_row(uint8_t* p, int w, uint32_t* memo, long& tried, long& fo
     const __m256i pixel = _mm256_and_si256(YUVVector256::load_bytes8<N>(q), low3);
     const __m256i h = _mm256_and_si256(_mm256_mullo_epi32(pixel, _mm256_set1_epi32((int)Pairs::kOdd)), low3);
     const __m256i bucket = _mm256_srli_epi32(h, 8), tag = _mm256_and_si256(h, low8);
-    const __m256i e0 = _mm256_i32gather_epi64((const long long*)memo, _mm256_castsi256_si128(bucket), 8);
-    const __m256i e1 = _mm256_i32gather_epi64((const long long*)memo, _mm256_extracti128_si256(bucket, 1), 8);
+    // The buckets by eight loads of one, which run faster than the gathers.
+    alignas(32) uint32_t at8[8];
+    _mm256_store_si256((__m256i*)at8, bucket);
+    const long long* pairs = (const long long*)memo;
+    const __m256i e0 = _mm256_setr_epi64x(pairs[at8[0]], pairs[at8[1]], pairs[at8[2]], pairs[at8[3]]);
+    const __m256i e1 = _mm256_setr_epi64x(pairs[at8[4]], pairs[at8[5]], pairs[at8[6]], pairs[at8[7]]);
     // The first and the second entries of the buckets, each in the pixels' order.
     const __m256i a = _mm256_permutevar8x32_epi32(e0, even), b = _mm256_permutevar8x32_epi32(e1, even);
     const __m256i first = _mm256_permute2x128_si256(a, b, 0x20), second = _mm256_permute2x128_si256(a, b, 0x31);

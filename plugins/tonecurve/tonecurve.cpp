@@ -960,8 +960,9 @@ void apply_rows(HistogramMain* plugin, const HistogramEngine* engine, VFrame* so
           const T* in = reinterpret_cast<const T*>(source->get_rows()[y]);
           T* p = reinterpret_cast<T*>(frame->get_rows()[y]);
           const int end = split ? (int)((int64)y * w / h) : w;
-          if (in != p) memcpy(p, in, (size_t)w * N * sizeof(T));
-          unitcodes::apply_code_tables_x8(p, (long)end * N, N, tables[0], 256, slow, eight);
+          if (in != p && end < w)
+            memcpy(p + (long)end * N, in + (long)end * N, (size_t)(w - end) * N * sizeof(T));
+          unitcodes::apply_code_tables_x8(in, p, (long)end * N, N, tables[0], 256, slow, eight);
         }
         return;
       }
