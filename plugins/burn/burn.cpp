@@ -15,7 +15,8 @@
 #include "yuvvector512.h"
 #pragma GCC diagnostic pop
 
-#include "glimwerk256.h"
+#include "floatpixels256.h"
+#include "hsvvector256.h"
 #include "yuvvector256.h"
 
 #include <algorithm>
@@ -267,6 +268,27 @@ NRV_AVX512 int draw_row_avx512(const typename M::type* s, typename M::type* d,
 #endif
 
 #if NRV_HAVE_AVX2_PATHS
+// Whether the n bytes from p (n may be 0 or less) are all 0: 128 bytes a
+// step, then 32, then the rest one by one.
+NRV_AVX2 bool zero_bytes_avx2(const unsigned char* p, long n) {
+  long i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const __m256i a = _mm256_or_si256(_mm256_loadu_si256((const __m256i*)(p + i)),
+                                      _mm256_loadu_si256((const __m256i*)(p + i + 32)));
+    const __m256i b = _mm256_or_si256(_mm256_loadu_si256((const __m256i*)(p + i + 64)),
+                                      _mm256_loadu_si256((const __m256i*)(p + i + 96)));
+    const __m256i any = _mm256_or_si256(a, b);
+    if (!_mm256_testz_si256(any, any)) return false;
+  }
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256((const __m256i*)(p + i));
+    if (!_mm256_testz_si256(a, a)) return false;
+  }
+  unsigned char rest = 0;
+  for (; i < n; i++) rest |= p[i];
+  return rest == 0;
+}
+
 // Columns 1 to w - 2 of an 8-bit or float row eight pixels a step, each
 // pixel as fire_pixel makes it: the palette entries gathered, 8-bit YUV
 // through an exact conversion (yuv), float channels quantised as to 8 bits
@@ -318,21 +340,18 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
     if constexpr (M::is_float) {
       (void)yuv;
       const __m256 scale = _mm256_set1_ps(255.0f);
-      __m256 fr, fg, fb;
-      glimwerk256::load_rgbf<C>(p, fr, fg, fb);
+      __m256 fr, fg, fb, fa;
+      floatpixels256::load8<C>(p, fr, fg, fb, fa);
+      // The quotient of the whole number by 255 as the host's exact form
+      // of (float)k / 255 gives it, with no division.
       auto channel = [&](__m256 f, __m256i pal) NRV_AVX2 {
         const __m256 v = _mm256_mul_ps(scale, f);
         const __m256i c8 = _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, v)), _mm256_setzero_si256());
-        return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(top, _mm256_add_epi32(c8, pal))), scale);
+        return hsvvector256::unit_from_component(_mm256_min_epi32(top, _mm256_add_epi32(c8, pal)), 255);
       };
-      alignas(32) float out[3][8];
-      _mm256_store_ps(out[0], channel(fr, pr));
-      _mm256_store_ps(out[1], channel(fg, pg));
-      _mm256_store_ps(out[2], channel(fb, pb));
-      for (int k = 0; k < 8; k++) {
-        q[k * C] = out[0][k], q[k * C + 1] = out[1][k], q[k * C + 2] = out[2][k];
-        if constexpr (C == 4) q[k * C + 3] = p[k * C + 3];
-      }
+      // The fourth float of each pixel (or another float of the pixels for
+      // three) goes back as it came.
+      floatpixels256::store8<C>(q, channel(fr, pr), channel(fg, pg), channel(fb, pb), fa);
     } else {
       const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
       const __m256i low = _mm256_set1_epi32(0xff);
@@ -428,6 +447,11 @@ void BurnClient::process_package(LoadPackage* package) {
   // change nothing, and the 8-bit RGB picture keeps every byte.
 #if NRV_HAVE_AVX512_PATHS
   const bool wide_scan = plugin->vector_paths == 1 && yuv_vector512_usable();
+#else
+  const bool wide_scan = false;
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  const bool scan256 = plugin->vector_paths != 0 && !wide_scan && avx2_usable();
 #endif
   auto unlit = [&](const unsigned char* buffer, int first, int rows) {
     for (int y = first; y < first + rows; y++) {
@@ -436,6 +460,12 @@ void BurnClient::process_package(LoadPackage* package) {
 #if NRV_HAVE_AVX512_PATHS
       if (wide_scan) {
         if (!zero_bytes_avx512(r + 1, w - 2)) return false;
+        continue;
+      }
+#endif
+#if NRV_HAVE_AVX2_PATHS
+      if (scan256) {
+        if (!zero_bytes_avx2(r + 1, w - 2)) return false;
         continue;
       }
 #endif
