@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 GhostscanConfig::GhostscanConfig() : threshold(40), bg_period(1.0) {}
 
@@ -568,10 +569,29 @@ NRV_AVX2 inline __m256i reckoned_noise8(__m256i i) {
   return _mm256_srli_epi32(_mm256_mullo_epi32(q, i), 8);
 }
 
+// The host's 8-bit Y, U and V of every RGB pixel whose G is 255, packed Y |
+// U << 8 | V << 16 at R << 8 | B: made once per process.
+struct GreenTopYuv8 {
+  std::vector<uint32_t> entry;
+  GreenTopYuv8() : entry(65536) {
+    for (int r = 0; r < 256; r++)
+      for (int b = 0; b < 256; b++) {
+        int y, u, v;
+        YUV::yuv.rgb_to_yuv_8(r, 255, b, y, u, v);
+        entry[(size_t)(r << 8 | b)] = (uint32_t)y | (uint32_t)u << 8 | (uint32_t)v << 16;
+      }
+  }
+};
+
+const uint32_t* green_top_yuv8() {
+  static const GreenTopYuv8 made;
+  return made.entry.data();
+}
+
 template <class M, bool VariantA>
-NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, typename M::type* d,
-                            const unsigned char* m, int w, const int* noise_table, bool reckon, bool copy,
-                            uint32_t& state_out, uint64_t& taken, const char* ahead, char* ahead_out) {
+NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const uint32_t* green_top_yuv, const typename M::type* s,
+                            typename M::type* d, const unsigned char* m, int w, const int* noise_table, bool reckon,
+                            bool copy, uint32_t& state_out, uint64_t& taken, const char* ahead, char* ahead_out) {
   using T = typename M::type;
   constexpr int C = M::components;
   // The 3-byte loads read four bytes past their eight pixels.
@@ -632,16 +652,32 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, 
       const __m256i low = _mm256_set1_epi32(0xff);
       const __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
       const __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
+      __m256i out;
       if constexpr (M::is_yuv) {
         yuv->yuv_to_rgb(c0, c1, c2, R, G, B);
         ghost8<VariantA>(R, G, B, n, r2, g2, b2);
-        yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
+        const unsigned green_top =
+            (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(g2, _mm256_set1_epi32(255))));
+        if ((marked & ~green_top) == 0) {
+          // Every marked pixel's new G is 255 (bright pictures make most
+          // steps so): their Y, U and V are looked up by R and B, one load
+          // a pixel (faster here than the gather instruction).
+          alignas(32) uint32_t at[8];
+          _mm256_store_si256((__m256i*)at, _mm256_or_si256(_mm256_slli_epi32(r2, 8), b2));
+          out = _mm256_setr_epi32((int)green_top_yuv[at[0]], (int)green_top_yuv[at[1]], (int)green_top_yuv[at[2]],
+                                  (int)green_top_yuv[at[3]], (int)green_top_yuv[at[4]], (int)green_top_yuv[at[5]],
+                                  (int)green_top_yuv[at[6]], (int)green_top_yuv[at[7]]);
+        } else {
+          yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
+          out = _mm256_or_si256(_mm256_or_si256(r2, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(b2, 16));
+        }
       } else {
         (void)yuv;
+        (void)green_top_yuv;
         ghost8<VariantA>(c0, c1, c2, n, r2, g2, b2);
+        out = _mm256_or_si256(_mm256_or_si256(r2, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(b2, 16));
       }
       // The fourth bytes as they are; unmarked pixels as they are.
-      __m256i out = _mm256_or_si256(_mm256_or_si256(r2, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(b2, 16));
       if constexpr (C == 4) out = _mm256_or_si256(out, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
       out = _mm256_blendv_epi8(pixel, out, lanes);
       if constexpr (C == 4) _mm256_storeu_si256((__m256i*)q, out);
@@ -696,6 +732,9 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
   // The 256-bit steps reckon the noise where that gives the table, rather
   // than gather it.
   const bool reckon = use_avx2 && noise_reckoned(noise_table);
+  const uint32_t* green_top = nullptr;
+  if constexpr (M::is_yuv && sizeof(T) == 1)
+    if (use_avx2) green_top = green_top_yuv8();
 #endif
   // The 8-bit and float vector steps write whole steps of pixels, unmarked
   // ones as they are; every other form draws into a copy of the row.
@@ -766,10 +805,10 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
         const bool fetch = M::is_float && y + ghost_strip < rows;
         const char* ahead = fetch ? (const char*)src_rows[y + ghost_strip] : nullptr;
         char* ahead_out = fetch && distinct ? (char*)dst_rows[y + ghost_strip] : nullptr;
-        x = variant_a
-                ? ghost_row_avx2<M, true>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken, ahead, ahead_out)
-                : ghost_row_avx2<M, false>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken, ahead,
-                                           ahead_out);
+        x = variant_a ? ghost_row_avx2<M, true>(yuv256, green_top, s, d, m, w, noise_table, reckon, copy, state,
+                                                taken, ahead, ahead_out)
+                      : ghost_row_avx2<M, false>(yuv256, green_top, s, d, m, w, noise_table, reckon, copy, state,
+                                                 taken, ahead, ahead_out);
       }
     }
 #endif
