@@ -13,7 +13,6 @@
 #include "hsvvector512.h"
 #pragma GCC diagnostic pop
 #include "floatpixels256.h"
-#include "hsvvector256.h"
 #include "yuvvector256.h"
 
 #include <algorithm>
@@ -638,14 +637,14 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const uint32_t* green_top_y
       floatpixels256::load8<C>(p, fr, fg, fb, fa);
       R = float_to_c8_avx2(fr), G = float_to_c8_avx2(fg), B = float_to_c8_avx2(fb);
       ghost8<VariantA>(R, G, B, n, r2, g2, b2);
-      // The marked pixels take (float)v / 255 by the host's exact form of
-      // that quotient for whole numbers 0 .. 255, with no division; the
+      // The marked pixels take (float)v / 255, the division rounding as the
+      // per-pixel one does (here faster than the mended product); the
       // others, and every fourth float, keep their bits.  The whole step is
       // written.
-      const __m256 take = _mm256_castsi256_ps(lanes);
-      fr = _mm256_blendv_ps(fr, hsvvector256::unit_from_component(r2, 255), take);
-      fg = _mm256_blendv_ps(fg, hsvvector256::unit_from_component(g2, 255), take);
-      fb = _mm256_blendv_ps(fb, hsvvector256::unit_from_component(b2, 255), take);
+      const __m256 take = _mm256_castsi256_ps(lanes), scale = _mm256_set1_ps(255.0f);
+      fr = _mm256_blendv_ps(fr, _mm256_div_ps(_mm256_cvtepi32_ps(r2), scale), take);
+      fg = _mm256_blendv_ps(fg, _mm256_div_ps(_mm256_cvtepi32_ps(g2), scale), take);
+      fb = _mm256_blendv_ps(fb, _mm256_div_ps(_mm256_cvtepi32_ps(b2), scale), take);
       floatpixels256::store8<C>(q, fr, fg, fb, fa);
     } else {
       const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
