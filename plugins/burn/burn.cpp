@@ -306,7 +306,8 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
   // fire of a run go to RGB and back together, through the host's byte
   // tables with tables that give every value back.
   constexpr bool yuv8 = M::is_yuv && sizeof(T) == 1;
-  const bool runs = yuv8 && palette[0][0] == 0 && palette[1][0] == 0 && palette[2][0] == 0;
+  const bool black = palette[0][0] == 0 && palette[1][0] == 0 && palette[2][0] == 0;
+  const bool runs = yuv8 && black;
   int unlit_from = -1;  // first column of the unlit steps waiting
   auto flush = [&](int end) {
     if constexpr (yuv8) {
@@ -344,14 +345,22 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
       floatpixels256::load8<C>(p, fr, fg, fb, fa);
       // The quotient of the whole number by 255 as the host's exact form
       // of (float)k / 255 gives it, with no division.
+      auto c8 = [&](__m256 f) NRV_AVX2 {
+        return _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, _mm256_mul_ps(scale, f))),
+                                _mm256_setzero_si256());
+      };
       auto channel = [&](__m256 f, __m256i pal) NRV_AVX2 {
-        const __m256 v = _mm256_mul_ps(scale, f);
-        const __m256i c8 = _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, v)), _mm256_setzero_si256());
-        return hsvvector256::unit_from_component(_mm256_min_epi32(top, _mm256_add_epi32(c8, pal)), 255);
+        return hsvvector256::unit_from_component(_mm256_min_epi32(top, _mm256_add_epi32(c8(f), pal)), 255);
       };
       // The fourth float of each pixel (or another float of the pixels for
-      // three) goes back as it came.
-      floatpixels256::store8<C>(q, channel(fr, pr), channel(fg, pg), channel(fb, pb), fa);
+      // three) goes back as it came.  A step without fire whose palette
+      // entry 0 is black adds nothing to the whole numbers (0 .. 255).
+      if (black && _mm_cvtsi128_si64(fire) == 0)
+        floatpixels256::store8<C>(q, hsvvector256::unit_from_component(c8(fr), 255),
+                                  hsvvector256::unit_from_component(c8(fg), 255),
+                                  hsvvector256::unit_from_component(c8(fb), 255), fa);
+      else
+        floatpixels256::store8<C>(q, channel(fr, pr), channel(fg, pg), channel(fb, pb), fa);
     } else {
       const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
       const __m256i low = _mm256_set1_epi32(0xff);
