@@ -6,12 +6,16 @@
 //   ghostscan_bench [--benchmark_filter=...]
 //
 // Arguments: colour model; the kernel's and the mask's vector_paths (1 the
-// widest form, 2 the 256-bit form at most, 0 the per-pixel form).
+// widest form, 2 the 256-bit form at most, 0 the per-pixel form); the rows:
+// 1080, or a band of 32 from the middle, which stays in the caches, so that
+// the kernel's own cost shows apart from the memory's.
 
 #include "ghostscan.h"
 
 #include "framebench.h"
 #include "testpicture.h"
+
+#include <cstring>
 
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
@@ -22,14 +26,17 @@ using framebench::kHeight;
 using framebench::kWidth;
 
 void BM_TablePicture(benchmark::State& state) {
-  const int model = (int)state.range(0), vector = (int)state.range(1);
+  const int model = (int)state.range(0), vector = (int)state.range(1), rows = (int)state.range(2);
   TestHost host;
   GhostscanMain* plugin = static_cast<GhostscanMain*>(host.create(new_plugin));
   host.set_processors(1);
   plugin->vector_paths = vector;
   const auto picture = make_table_picture(kWidth, kHeight, model);
-  VFrame input(kWidth, kHeight, model), output(kWidth, kHeight, model);
-  input.copy_from(picture.get());
+  VFrame input(kWidth, rows, model), output(kWidth, rows, model);
+  // A band of rows from the middle down where the frame is not whole.
+  const int first = (kHeight - rows) / 2;
+  for (int y = 0; y < rows; y++)
+    memcpy(input.get_row(y), picture->get_row(first + y), (size_t)kWidth * input.get_pixel_size());
   host.process_realtime(&input, &output, 0);
   plugin->glimwerk->vector_paths = vector;
   int64 position = 1;
@@ -38,14 +45,16 @@ void BM_TablePicture(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (vector == 2 ? " 256-bit at most" : vector ? " widest" : " per-pixel"));
+                 (vector == 2 ? " 256-bit at most" : vector ? " widest" : " per-pixel") +
+                 (rows < kHeight ? ", " + std::to_string(rows) + " rows in the cache" : ""));
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
+  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model) / kHeight * rows);
 }
 
 void models(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
-    for (int vector : {1, 2, 0}) b->Args({model, vector});
+    for (int vector : {1, 2, 0})
+      for (int rows : {kHeight, 32}) b->Args({model, vector, rows});
 }
 
 BENCHMARK(BM_TablePicture)->Apply(models)->Unit(benchmark::kMillisecond)->UseRealTime();
