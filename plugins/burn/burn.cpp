@@ -16,7 +16,6 @@
 #pragma GCC diagnostic pop
 
 #include "floatpixels256.h"
-#include "hsvvector256.h"
 #include "yuvvector256.h"
 
 #include <algorithm>
@@ -343,22 +342,22 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
       const __m256 scale = _mm256_set1_ps(255.0f);
       __m256 fr, fg, fb, fa;
       floatpixels256::load8<C>(p, fr, fg, fb, fa);
-      // The quotient of the whole number by 255 as the host's exact form
-      // of (float)k / 255 gives it, with no division.
+      // The quotient of the whole number by 255 by the division, as the
+      // per-pixel form takes it (here faster than the host's product form).
       auto c8 = [&](__m256 f) NRV_AVX2 {
         return _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, _mm256_mul_ps(scale, f))),
                                 _mm256_setzero_si256());
       };
       auto channel = [&](__m256 f, __m256i pal) NRV_AVX2 {
-        return hsvvector256::unit_from_component(_mm256_min_epi32(top, _mm256_add_epi32(c8(f), pal)), 255);
+        return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(top, _mm256_add_epi32(c8(f), pal))), scale);
       };
       // The fourth float of each pixel (or another float of the pixels for
       // three) goes back as it came.  A step without fire whose palette
       // entry 0 is black adds nothing to the whole numbers (0 .. 255).
       if (black && _mm_cvtsi128_si64(fire) == 0)
-        floatpixels256::store8<C>(q, hsvvector256::unit_from_component(c8(fr), 255),
-                                  hsvvector256::unit_from_component(c8(fg), 255),
-                                  hsvvector256::unit_from_component(c8(fb), 255), fa);
+        floatpixels256::store8<C>(q, _mm256_div_ps(_mm256_cvtepi32_ps(c8(fr)), scale),
+                                  _mm256_div_ps(_mm256_cvtepi32_ps(c8(fg)), scale),
+                                  _mm256_div_ps(_mm256_cvtepi32_ps(c8(fb)), scale), fa);
       else
         floatpixels256::store8<C>(q, channel(fr, pr), channel(fg, pg), channel(fb, pb), fa);
     } else {
