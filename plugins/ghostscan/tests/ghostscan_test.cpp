@@ -540,7 +540,8 @@ TEST(Ghostscan, LargeNoiseTablesMatchThePixelForm) {
           else picture.get_row(y)[i] = (unsigned char)v;
         }
       VFrame got[3] = {VFrame(W, H, model), VFrame(W, H, model), VFrame(W, H, model)};
-      for (int vector : {0, 1, 2}) {
+      const std::vector<int> vectors = vector_forms_to_test();
+      for (int vector : vectors) {
         TestHost host;
         GhostscanMain* plugin = make(host);
         plugin->vector_paths = vector;
@@ -550,9 +551,12 @@ TEST(Ghostscan, LargeNoiseTablesMatchThePixelForm) {
         Glimwerk::fastrand_val = 555u;
         host.process_realtime(&picture, &got[vector], 1);
       }
-      for (int y = 0; y < H; y++)
-        ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
-            << KT_CModels::name(model) << " largest " << largest << " row " << y;
+      // Every vector form this processor runs (the widest, and the 256-bit
+      // one where that is narrower) against the pixel-by-pixel form.
+      for (int vector : vectors)
+        for (int y = 0; y < H; y++)
+          ASSERT_EQ(memcmp(got[0].get_row(y), got[vector].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
+              << KT_CModels::name(model) << " largest " << largest << " vector " << vector << " row " << y;
     }
 }
 
