@@ -390,7 +390,8 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
 // w - 2; where src and dst differ, columns 0 and w - 1 are copied.
 template <class M>
 void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int rows, const unsigned char* fire,
-               const int (*palette)[256], int vector_paths, unsigned char** ahead_rows = nullptr) {
+               const int (*palette)[256], int vector_paths, unsigned char** ahead_rows = nullptr,
+               bool no_fire = false) {
   using T = typename M::type;
   constexpr int C = M::components;
   bool use_vector = vector_paths == 1;
@@ -415,6 +416,12 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
     use_avx2 = vector_paths != 0 && !use_vector && avx2_usable() && (!M::is_yuv || yuv256);
   }
 #endif
+  // 8-bit YUV rows without fire (no_fire: none in any of them) where palette
+  // entry 0 is black: the vector forms take each pixel's round trip through
+  // RGB, so every row goes through the host's byte tables at once, its fire
+  // not searched step by step.
+  const bool whole_rows = M::is_yuv && sizeof(T) == 1 && no_fire && (use_vector || use_avx2) &&
+                          palette[0][0] == 0 && palette[1][0] == 0 && palette[2][0] == 0;
   for (int y = 0; y < rows; y++) {
     const T* s = (const T*)src_rows[y];
     T* d = (T*)dst_rows[y];
@@ -422,6 +429,10 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
     if (s != d) {
       memcpy(d, s, sizeof(T) * C);
       memcpy(d + (long)(w - 1) * C, s + (long)(w - 1) * C, sizeof(T) * C);
+    }
+    if (whole_rows) {
+      apply_byte_tables_yuv8((const uint8_t*)(s + C), (uint8_t*)(d + C), w - 2, C, identity_bytes.table);
+      continue;
     }
     int x = 1;
 #if NRV_HAVE_AVX512_PATHS
@@ -555,7 +566,7 @@ void BurnClient::process_package(LoadPackage* package) {
   if (dark && rgb8) draw_unlit(0, n);
   else if (w > 2)
     cmodel_dispatch(model, [&](auto mm) {
-      draw_fire<decltype(mm)>(src_rows, dst_rows, w, n, fire, plugin->palette, plugin->vector_paths);
+      draw_fire<decltype(mm)>(src_rows, dst_rows, w, n, fire, plugin->palette, plugin->vector_paths, nullptr, dark);
     });
 }
 
