@@ -15,7 +15,7 @@
 #include "yuvvector512.h"
 #pragma GCC diagnostic pop
 
-#include "glimwerk256.h"
+#include "floatpixels256.h"
 #include "yuvvector256.h"
 
 #include <algorithm>
@@ -267,6 +267,27 @@ NRV_AVX512 int draw_row_avx512(const typename M::type* s, typename M::type* d,
 #endif
 
 #if NRV_HAVE_AVX2_PATHS
+// Whether the n bytes from p (n may be 0 or less) are all 0: 128 bytes a
+// step, then 32, then the rest one by one.
+NRV_AVX2 bool zero_bytes_avx2(const unsigned char* p, long n) {
+  long i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const __m256i a = _mm256_or_si256(_mm256_loadu_si256((const __m256i*)(p + i)),
+                                      _mm256_loadu_si256((const __m256i*)(p + i + 32)));
+    const __m256i b = _mm256_or_si256(_mm256_loadu_si256((const __m256i*)(p + i + 64)),
+                                      _mm256_loadu_si256((const __m256i*)(p + i + 96)));
+    const __m256i any = _mm256_or_si256(a, b);
+    if (!_mm256_testz_si256(any, any)) return false;
+  }
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256((const __m256i*)(p + i));
+    if (!_mm256_testz_si256(a, a)) return false;
+  }
+  unsigned char rest = 0;
+  for (; i < n; i++) rest |= p[i];
+  return rest == 0;
+}
+
 // Columns 1 to w - 2 of an 8-bit or float row eight pixels a step, each
 // pixel as fire_pixel makes it: the palette entries gathered, 8-bit YUV
 // through an exact conversion (yuv), float channels quantised as to 8 bits
@@ -284,7 +305,8 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
   // fire of a run go to RGB and back together, through the host's byte
   // tables with tables that give every value back.
   constexpr bool yuv8 = M::is_yuv && sizeof(T) == 1;
-  const bool runs = yuv8 && palette[0][0] == 0 && palette[1][0] == 0 && palette[2][0] == 0;
+  const bool black = palette[0][0] == 0 && palette[1][0] == 0 && palette[2][0] == 0;
+  const bool runs = yuv8 && black;
   int unlit_from = -1;  // first column of the unlit steps waiting
   auto flush = [&](int end) {
     if constexpr (yuv8) {
@@ -318,21 +340,26 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
     if constexpr (M::is_float) {
       (void)yuv;
       const __m256 scale = _mm256_set1_ps(255.0f);
-      __m256 fr, fg, fb;
-      glimwerk256::load_rgbf<C>(p, fr, fg, fb);
-      auto channel = [&](__m256 f, __m256i pal) NRV_AVX2 {
-        const __m256 v = _mm256_mul_ps(scale, f);
-        const __m256i c8 = _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, v)), _mm256_setzero_si256());
-        return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(top, _mm256_add_epi32(c8, pal))), scale);
+      __m256 fr, fg, fb, fa;
+      floatpixels256::load8<C>(p, fr, fg, fb, fa);
+      // The quotient of the whole number by 255 by the division, as the
+      // per-pixel form takes it (here faster than the host's product form).
+      auto c8 = [&](__m256 f) NRV_AVX2 {
+        return _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_min_ps(scale, _mm256_mul_ps(scale, f))),
+                                _mm256_setzero_si256());
       };
-      alignas(32) float out[3][8];
-      _mm256_store_ps(out[0], channel(fr, pr));
-      _mm256_store_ps(out[1], channel(fg, pg));
-      _mm256_store_ps(out[2], channel(fb, pb));
-      for (int k = 0; k < 8; k++) {
-        q[k * C] = out[0][k], q[k * C + 1] = out[1][k], q[k * C + 2] = out[2][k];
-        if constexpr (C == 4) q[k * C + 3] = p[k * C + 3];
-      }
+      auto channel = [&](__m256 f, __m256i pal) NRV_AVX2 {
+        return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_min_epi32(top, _mm256_add_epi32(c8(f), pal))), scale);
+      };
+      // The fourth float of each pixel (or another float of the pixels for
+      // three) goes back as it came.  A step without fire whose palette
+      // entry 0 is black adds nothing to the whole numbers (0 .. 255).
+      if (black && _mm_cvtsi128_si64(fire) == 0)
+        floatpixels256::store8<C>(q, _mm256_div_ps(_mm256_cvtepi32_ps(c8(fr)), scale),
+                                  _mm256_div_ps(_mm256_cvtepi32_ps(c8(fg)), scale),
+                                  _mm256_div_ps(_mm256_cvtepi32_ps(c8(fb)), scale), fa);
+      else
+        floatpixels256::store8<C>(q, channel(fr, pr), channel(fg, pg), channel(fb, pb), fa);
     } else {
       const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
       const __m256i low = _mm256_set1_epi32(0xff);
@@ -363,7 +390,8 @@ NRV_AVX2 int draw_row_avx2(const YUVVector256* yuv, const typename M::type* s, t
 // w - 2; where src and dst differ, columns 0 and w - 1 are copied.
 template <class M>
 void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int rows, const unsigned char* fire,
-               const int (*palette)[256], int vector_paths, unsigned char** ahead_rows = nullptr) {
+               const int (*palette)[256], int vector_paths, unsigned char** ahead_rows = nullptr,
+               bool no_fire = false) {
   using T = typename M::type;
   constexpr int C = M::components;
   bool use_vector = vector_paths == 1;
@@ -388,6 +416,12 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
     use_avx2 = vector_paths != 0 && !use_vector && avx2_usable() && (!M::is_yuv || yuv256);
   }
 #endif
+  // 8-bit YUV rows without fire (no_fire: none in any of them) where palette
+  // entry 0 is black: the vector forms take each pixel's round trip through
+  // RGB, so every row goes through the host's byte tables at once, its fire
+  // not searched step by step.
+  const bool whole_rows = M::is_yuv && sizeof(T) == 1 && no_fire && (use_vector || use_avx2) &&
+                          palette[0][0] == 0 && palette[1][0] == 0 && palette[2][0] == 0;
   for (int y = 0; y < rows; y++) {
     const T* s = (const T*)src_rows[y];
     T* d = (T*)dst_rows[y];
@@ -395,6 +429,10 @@ void draw_fire(unsigned char** src_rows, unsigned char** dst_rows, int w, int ro
     if (s != d) {
       memcpy(d, s, sizeof(T) * C);
       memcpy(d + (long)(w - 1) * C, s + (long)(w - 1) * C, sizeof(T) * C);
+    }
+    if (whole_rows) {
+      apply_byte_tables_yuv8((const uint8_t*)(s + C), (uint8_t*)(d + C), w - 2, C, identity_bytes.table);
+      continue;
     }
     int x = 1;
 #if NRV_HAVE_AVX512_PATHS
@@ -428,6 +466,11 @@ void BurnClient::process_package(LoadPackage* package) {
   // change nothing, and the 8-bit RGB picture keeps every byte.
 #if NRV_HAVE_AVX512_PATHS
   const bool wide_scan = plugin->vector_paths == 1 && yuv_vector512_usable();
+#else
+  const bool wide_scan = false;
+#endif
+#if NRV_HAVE_AVX2_PATHS
+  const bool scan256 = plugin->vector_paths != 0 && !wide_scan && avx2_usable();
 #endif
   auto unlit = [&](const unsigned char* buffer, int first, int rows) {
     for (int y = first; y < first + rows; y++) {
@@ -436,6 +479,12 @@ void BurnClient::process_package(LoadPackage* package) {
 #if NRV_HAVE_AVX512_PATHS
       if (wide_scan) {
         if (!zero_bytes_avx512(r + 1, w - 2)) return false;
+        continue;
+      }
+#endif
+#if NRV_HAVE_AVX2_PATHS
+      if (scan256) {
+        if (!zero_bytes_avx2(r + 1, w - 2)) return false;
         continue;
       }
 #endif
@@ -517,7 +566,7 @@ void BurnClient::process_package(LoadPackage* package) {
   if (dark && rgb8) draw_unlit(0, n);
   else if (w > 2)
     cmodel_dispatch(model, [&](auto mm) {
-      draw_fire<decltype(mm)>(src_rows, dst_rows, w, n, fire, plugin->palette, plugin->vector_paths);
+      draw_fire<decltype(mm)>(src_rows, dst_rows, w, n, fire, plugin->palette, plugin->vector_paths, nullptr, dark);
     });
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 GhostscanConfig::GhostscanConfig() : threshold(40), bg_period(1.0) {}
 
@@ -521,6 +522,32 @@ NRV_AVX2 inline void ghost8(__m256i R, __m256i G, __m256i B, __m256i n, __m256i&
   r2 = _mm256_min_epi32(r2, top), g2 = _mm256_min_epi32(g2, top), b2 = _mm256_min_epi32(b2, top);
 }
 
+// ghost8 on sixteen pixels in 16-bit lanes, for noise of at most 30000:
+// every sum of the formula (7 x 255 and the noise at most) stays below 2^15
+// and every value the shifts take is 0 or more, so the 16-bit steps give the
+// 32-bit ones' values.
+template <bool VariantA>
+NRV_AVX2 inline void ghost16_lanes(__m256i R, __m256i G, __m256i B, __m256i n, __m256i& r2, __m256i& g2,
+                                   __m256i& b2) {
+  const __m256i k100 = _mm256_set1_epi16(100), top = _mm256_set1_epi16(255);
+  const __m256i hr = _mm256_srli_epi16(R, 1), hg = _mm256_srli_epi16(G, 1), hb = _mm256_srli_epi16(B, 1);
+  const __m256i t = _mm256_add_epi16(_mm256_add_epi16(R, B),
+                                     _mm256_add_epi16(_mm256_slli_epi16(G, VariantA ? 1 : 2), n));
+  if constexpr (VariantA) {
+    const __m256i low = _mm256_set1_epi16(20);
+    r2 = _mm256_add_epi16(_mm256_max_epi16(low, _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(hr, t), 1), k100)), hr);
+    g2 = _mm256_add_epi16(_mm256_max_epi16(low, _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(G, t), 1), k100)), hg);
+  } else {
+    const __m256i zero = _mm256_setzero_si256(), ten = _mm256_set1_epi16(10);
+    r2 = _mm256_add_epi16(_mm256_max_epi16(zero, _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(R, t), 1), k100)),
+                          _mm256_add_epi16(ten, hr));
+    g2 = _mm256_add_epi16(_mm256_max_epi16(zero, _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(G, t), 1), k100)),
+                          _mm256_add_epi16(ten, hg));
+  }
+  b2 = _mm256_add_epi16(_mm256_add_epi16(hb, _mm256_set1_epi16(40)), _mm256_srli_epi16(_mm256_add_epi16(B, t), 2));
+  r2 = _mm256_min_epi16(r2, top), g2 = _mm256_min_epi16(g2, top), b2 = _mm256_min_epi16(b2, top);
+}
+
 // A float channel of eight pixels as 8-bit values, as to_rgb8 makes them:
 // the product held to 255 before the truncation (the minimum passes a
 // product of no number on, which truncates below 0) and to 0 after.
@@ -567,10 +594,30 @@ NRV_AVX2 inline __m256i reckoned_noise8(__m256i i) {
   return _mm256_srli_epi32(_mm256_mullo_epi32(q, i), 8);
 }
 
+// The host's 8-bit Y, U and V of every RGB pixel whose G is 255, packed Y |
+// U << 8 | V << 16 at R << 8 | B: made once per process.
+struct GreenTopYuv8 {
+  std::vector<uint32_t> entry;
+  GreenTopYuv8() : entry(65536) {
+    for (int r = 0; r < 256; r++)
+      for (int b = 0; b < 256; b++) {
+        int y, u, v;
+        YUV::yuv.rgb_to_yuv_8(r, 255, b, y, u, v);
+        entry[(size_t)(r << 8 | b)] = (uint32_t)y | (uint32_t)u << 8 | (uint32_t)v << 16;
+      }
+  }
+};
+
+const uint32_t* green_top_yuv8() {
+  static const GreenTopYuv8 made;
+  return made.entry.data();
+}
+
 template <class M, bool VariantA>
-NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, typename M::type* d,
-                            const unsigned char* m, int w, const int* noise_table, bool reckon, bool copy,
-                            uint32_t& state_out, uint64_t& taken, const char* ahead, char* ahead_out) {
+NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const uint32_t* green_top_yuv, const typename M::type* s,
+                            typename M::type* d, const unsigned char* m, int w, const int* noise_table, bool reckon,
+                            bool narrow, bool copy, uint32_t& state_out, uint64_t& taken, const char* ahead,
+                            char* ahead_out) {
   using T = typename M::type;
   constexpr int C = M::components;
   // The 3-byte loads read four bytes past their eight pixels.
@@ -580,6 +627,76 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, 
   uint32_t state = state_out;
   uint64_t count = 0;
   int x = 0;
+  // The draws of eight pixels of mask `marked` from the state, which moves
+  // past them.
+  auto draws8 = [&](unsigned marked8) NRV_AVX2 {
+    const __m256i rank = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)ranks8.of[marked8]));
+    const __m256i draw = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_set1_epi32((int)state), _mm256_permutevar8x32_epi32(mul, rank)),
+        _mm256_permutevar8x32_epi32(add, rank));
+    const int k = __builtin_popcount(marked8);
+    state = state * steps.mul[k] + steps.add[k];
+    count += (uint64_t)k;
+    // Every lane's index is 0 .. 255; the unmarked lanes' noise is not used.
+    const __m256i top = _mm256_srli_epi32(draw, 24);
+    return reckon ? reckoned_noise8(top) : _mm256_i32gather_epi32(noise_table, top, 4);
+  };
+  if constexpr (!M::is_float && !M::is_yuv) {
+    // 8-bit RGB sixteen pixels a step where the noise is narrow: the
+    // channels and the noise of two eights packed into 16-bit lanes (the
+    // packs' order, which the unpacks after undo), the formula on them all.
+    if (narrow) {
+      const __m256i low = _mm256_set1_epi32(0xff);
+      for (; x + 16 + past <= w; x += 16) {
+        const __m128i bytes = _mm_loadu_si128((const __m128i*)(m + x));
+        const unsigned marked = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xffffu;
+        const T* p = s + (long)x * C;
+        T* q = d + (long)x * C;
+        if (!marked) {
+          if (copy) {
+            copy_step8<T, C>(p, q);
+            copy_step8<T, C>(p + 8 * C, q + 8 * C);
+          }
+          continue;
+        }
+        const __m256i n0 = draws8(marked & 0xffu), n1 = draws8(marked >> 8);
+        const __m256i pixel0 = YUVVector256::load_bytes8<C>((const uint8_t*)p);
+        const __m256i pixel1 = YUVVector256::load_bytes8<C>((const uint8_t*)(p + 8 * C));
+        auto pair = [&](int shift) NRV_AVX2 {
+          return _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(pixel0, shift), low),
+                                     _mm256_and_si256(_mm256_srli_epi32(pixel1, shift), low));
+        };
+        __m256i r2, g2, b2;
+        ghost16_lanes<VariantA>(pair(0), pair(8), pair(16), _mm256_packus_epi32(n0, n1), r2, g2, b2);
+        // Back to whole pixels: R | G << 8 and B beside them in 16-bit
+        // lanes, unpacked to the two eights' 32-bit lanes.
+        const __m256i rg = _mm256_or_si256(r2, _mm256_slli_epi16(g2, 8));
+        __m256i out0 = _mm256_unpacklo_epi16(rg, b2), out1 = _mm256_unpackhi_epi16(rg, b2);
+        const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        // The fourth bytes as they are; unmarked pixels as they are.
+        const __m256i lanes0 =
+            _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_set1_epi32((int)(marked & 0xffu)), bit), _mm256_setzero_si256());
+        const __m256i lanes1 =
+            _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_set1_epi32((int)(marked >> 8)), bit), _mm256_setzero_si256());
+        if constexpr (C == 4) {
+          const __m256i alpha = _mm256_set1_epi32((int)0xff000000u);
+          out0 = _mm256_or_si256(out0, _mm256_and_si256(pixel0, alpha));
+          out1 = _mm256_or_si256(out1, _mm256_and_si256(pixel1, alpha));
+        }
+        out0 = _mm256_blendv_epi8(pixel0, out0, lanes0);
+        out1 = _mm256_blendv_epi8(pixel1, out1, lanes1);
+        if constexpr (C == 4) {
+          _mm256_storeu_si256((__m256i*)q, out0);
+          _mm256_storeu_si256((__m256i*)(q + 8 * C), out1);
+        } else {
+          YUVVector256::store_bytes8<3>((uint8_t*)q, out0);
+          YUVVector256::store_bytes8<3>((uint8_t*)(q + 8 * C), out1);
+        }
+      }
+    }
+  } else {
+    (void)narrow;
+  }
   for (; x + 8 + past <= w; x += 8) {
     uint64_t bytes;
     memcpy(&bytes, m + x, 8);
@@ -631,16 +748,32 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const typename M::type* s, 
       const __m256i low = _mm256_set1_epi32(0xff);
       const __m256i c0 = _mm256_and_si256(pixel, low), c1 = _mm256_and_si256(_mm256_srli_epi32(pixel, 8), low);
       const __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(pixel, 16), low);
+      __m256i out;
       if constexpr (M::is_yuv) {
         yuv->yuv_to_rgb(c0, c1, c2, R, G, B);
         ghost8<VariantA>(R, G, B, n, r2, g2, b2);
-        yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
+        const unsigned green_top =
+            (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(g2, _mm256_set1_epi32(255))));
+        if ((marked & ~green_top) == 0) {
+          // Every marked pixel's new G is 255 (bright pictures make most
+          // steps so): their Y, U and V are looked up by R and B, one load
+          // a pixel (faster here than the gather instruction).
+          alignas(32) uint32_t at[8];
+          _mm256_store_si256((__m256i*)at, _mm256_or_si256(_mm256_slli_epi32(r2, 8), b2));
+          out = _mm256_setr_epi32((int)green_top_yuv[at[0]], (int)green_top_yuv[at[1]], (int)green_top_yuv[at[2]],
+                                  (int)green_top_yuv[at[3]], (int)green_top_yuv[at[4]], (int)green_top_yuv[at[5]],
+                                  (int)green_top_yuv[at[6]], (int)green_top_yuv[at[7]]);
+        } else {
+          yuv->rgb_to_yuv(r2, g2, b2, r2, g2, b2);
+          out = _mm256_or_si256(_mm256_or_si256(r2, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(b2, 16));
+        }
       } else {
         (void)yuv;
+        (void)green_top_yuv;
         ghost8<VariantA>(c0, c1, c2, n, r2, g2, b2);
+        out = _mm256_or_si256(_mm256_or_si256(r2, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(b2, 16));
       }
       // The fourth bytes as they are; unmarked pixels as they are.
-      __m256i out = _mm256_or_si256(_mm256_or_si256(r2, _mm256_slli_epi32(g2, 8)), _mm256_slli_epi32(b2, 16));
       if constexpr (C == 4) out = _mm256_or_si256(out, _mm256_and_si256(pixel, _mm256_set1_epi32((int)0xff000000u)));
       out = _mm256_blendv_epi8(pixel, out, lanes);
       if constexpr (C == 4) _mm256_storeu_si256((__m256i*)q, out);
@@ -695,6 +828,13 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
   // The 256-bit steps reckon the noise where that gives the table, rather
   // than gather it.
   const bool reckon = use_avx2 && noise_reckoned(noise_table);
+  // The 8-bit RGB steps of sixteen reckon in 16-bit lanes: every sum of the
+  // formula below 2^15 (7 x 255 and the noise).
+  bool narrow256 = true;
+  for (int i = 0; i < 256; i++) narrow256 = narrow256 && noise_table[i] >= 0 && noise_table[i] <= 30000;
+  const uint32_t* green_top = nullptr;
+  if constexpr (M::is_yuv && sizeof(T) == 1)
+    if (use_avx2) green_top = green_top_yuv8();
 #endif
   // The 8-bit and float vector steps write whole steps of pixels, unmarked
   // ones as they are; every other form draws into a copy of the row.
@@ -765,10 +905,10 @@ void ghost(unsigned char** src_rows, unsigned char** dst_rows, int w, const unsi
         const bool fetch = M::is_float && y + ghost_strip < rows;
         const char* ahead = fetch ? (const char*)src_rows[y + ghost_strip] : nullptr;
         char* ahead_out = fetch && distinct ? (char*)dst_rows[y + ghost_strip] : nullptr;
-        x = variant_a
-                ? ghost_row_avx2<M, true>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken, ahead, ahead_out)
-                : ghost_row_avx2<M, false>(yuv256, s, d, m, w, noise_table, reckon, copy, state, taken, ahead,
-                                           ahead_out);
+        x = variant_a ? ghost_row_avx2<M, true>(yuv256, green_top, s, d, m, w, noise_table, reckon, narrow256, copy,
+                                                state, taken, ahead, ahead_out)
+                      : ghost_row_avx2<M, false>(yuv256, green_top, s, d, m, w, noise_table, reckon, narrow256, copy,
+                                                 state, taken, ahead, ahead_out);
       }
     }
 #endif

@@ -2,6 +2,7 @@
 
 #include "colormodels.h"
 #include "testhost.h"
+#include "testsupport.h"
 #include "toolkit.h"
 #include "vectorforms.h"
 #include "saturate.h"
@@ -473,52 +474,55 @@ TEST(Burn, UnlitYuvRunsOfTheNarrowerFormMatchTheFirstForm) {
 }
 
 // One lone value of fire, or one mark, in a still frame of wide rows: at
-// either end of a row's interior and on both sides of the 64- and
-// 256-byte steps in which rows are searched for fire and marks.  It is
-// found: the fire, the picture and the generator as the first form gives
-// them.
+// either end of a row's interior and on both sides of the 32-, 64-, 128-
+// and 256-byte steps in which rows are searched for fire and marks, by
+// every vector form this processor runs.  It is found: the fire, the
+// picture and the generator as the first form gives them.
 TEST(Burn, LoneFireOrMarkInWideRowsIsFound) {
   const int W = 300, H = 5;
-  for (int model : {BC_RGB888, BC_YUV888, BC_RGB_FLOAT})
-    for (bool mark : {false, true})
-      for (int at : {1, 2, 63, 64, 65, 256, 257, 258, W - 2}) {
-        const int n = KT_CModels::components(model);
-        const bool is_float = KT_CModels::is_float(model);
-        VFrame background(W, H, model), picture(W, H, model);
-        for (int y = 0; y < H; y++)
-          for (int i = 0; i < W * n; i++) {
-            if (is_float) ((float*)background.get_row(y))[i] = 0.25f;
-            else background.get_row(y)[i] = (unsigned char)(60 + (i + y) % 7);
-          }
-        picture.copy_from(&background);
-        if (mark)
-          for (int c = 0; c < 3; c++) {
-            if (is_float) ((float*)picture.get_row(2))[(long)at * n + c] = 1.0f;
-            else picture.get_row(2)[(long)at * n + c] = 255;
-          }
-        TestHost host;
-        BurnMain* plugin = make(host);
-        VFrame first(W, H, model), out(W, H, model);
-        first.copy_from(&background);
-        host.process_realtime(&first, &out, 0);
-        std::vector<int> fire((size_t)W * H, 0);
-        if (!mark) fire[(size_t)3 * W + at] = 200;
-        for (int i = 0; i < W * H; i++) plugin->fire_buffer[i] = (unsigned char)fire[i];
-        Glimwerk::fastrand_val = 31u;
-        Lcg lcg{31u};
-        VFrame want(W, H, model);
-        reference_frame(background, picture, want, fire, plugin->palette, lcg);
-        VFrame in(W, H, model);
-        in.copy_from(&picture);
-        host.process_realtime(&in, &out, 1);
-        const std::string where = std::string(KT_CModels::name(model)) + (mark ? " mark" : " fire") + " at " +
-                                  std::to_string(at);
-        ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
-        for (int i = 0; i < W * H; i++) ASSERT_EQ(plugin->fire_buffer[i], fire[i]) << where << " at " << i;
-        for (int y = 0; y < H; y++)
-          ASSERT_EQ(memcmp(out.get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
-              << where << " row " << y;
-      }
+  for (int vector : vector_forms_to_test())
+    for (int model : {BC_RGB888, BC_YUV888, BC_RGB_FLOAT})
+      for (bool mark : {false, true})
+        for (int at : {1, 2, 32, 33, 63, 64, 65, 128, 129, 130, 256, 257, 258, 288, 289, W - 2}) {
+          const int n = KT_CModels::components(model);
+          const bool is_float = KT_CModels::is_float(model);
+          VFrame background(W, H, model), picture(W, H, model);
+          for (int y = 0; y < H; y++)
+            for (int i = 0; i < W * n; i++) {
+              if (is_float) ((float*)background.get_row(y))[i] = 0.25f;
+              else background.get_row(y)[i] = (unsigned char)(60 + (i + y) % 7);
+            }
+          picture.copy_from(&background);
+          if (mark)
+            for (int c = 0; c < 3; c++) {
+              if (is_float) ((float*)picture.get_row(2))[(long)at * n + c] = 1.0f;
+              else picture.get_row(2)[(long)at * n + c] = 255;
+            }
+          TestHost host;
+          BurnMain* plugin = make(host);
+          plugin->vector_paths = vector;
+          VFrame first(W, H, model), out(W, H, model);
+          first.copy_from(&background);
+          host.process_realtime(&first, &out, 0);
+          plugin->glimwerk->vector_paths = vector;
+          std::vector<int> fire((size_t)W * H, 0);
+          if (!mark) fire[(size_t)3 * W + at] = 200;
+          for (int i = 0; i < W * H; i++) plugin->fire_buffer[i] = (unsigned char)fire[i];
+          Glimwerk::fastrand_val = 31u;
+          Lcg lcg{31u};
+          VFrame want(W, H, model);
+          reference_frame(background, picture, want, fire, plugin->palette, lcg);
+          VFrame in(W, H, model);
+          in.copy_from(&picture);
+          host.process_realtime(&in, &out, 1);
+          const std::string where = std::string(KT_CModels::name(model)) + (mark ? " mark" : " fire") + " at " +
+                                    std::to_string(at) + " vector " + std::to_string(vector);
+          ASSERT_EQ(Glimwerk::fastrand_val.load(), lcg.s) << where;
+          for (int i = 0; i < W * H; i++) ASSERT_EQ(plugin->fire_buffer[i], fire[i]) << where << " at " << i;
+          for (int y = 0; y < H; y++)
+            ASSERT_EQ(memcmp(out.get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                << where << " row " << y;
+        }
 }
 
 // A float frame without fire is drawn as its rows are compared with the

@@ -2,6 +2,7 @@
 
 #include "colormodels.h"
 #include "testhost.h"
+#include "testsupport.h"
 #include "toolkit.h"
 #include "saturate.h"
 #include "vframe.h"
@@ -539,7 +540,8 @@ TEST(Ghostscan, LargeNoiseTablesMatchThePixelForm) {
           else picture.get_row(y)[i] = (unsigned char)v;
         }
       VFrame got[3] = {VFrame(W, H, model), VFrame(W, H, model), VFrame(W, H, model)};
-      for (int vector : {0, 1, 2}) {
+      const std::vector<int> vectors = vector_forms_to_test();
+      for (int vector : vectors) {
         TestHost host;
         GhostscanMain* plugin = make(host);
         plugin->vector_paths = vector;
@@ -549,9 +551,77 @@ TEST(Ghostscan, LargeNoiseTablesMatchThePixelForm) {
         Glimwerk::fastrand_val = 555u;
         host.process_realtime(&picture, &got[vector], 1);
       }
+      // Every vector form this processor runs (the widest, and the 256-bit
+      // one where that is narrower) against the pixel-by-pixel form.
+      for (int vector : vectors)
+        for (int y = 0; y < H; y++)
+          ASSERT_EQ(memcmp(got[0].get_row(y), got[vector].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
+              << KT_CModels::name(model) << " largest " << largest << " vector " << vector << " row " << y;
+    }
+}
+
+// 8-bit YUV whose new green is 255 in every marked pixel of a step takes
+// its Y, U and V from a table by red and blue: pictures of every Y and U
+// pair (V moving along the rows and down), of random triples, bright ones
+// that most steps take from the table among them, at widths 1 .. 40 and a
+// whole row, with and without alpha, in place and into another frame; every
+// vector form this processor runs against the pixel-by-pixel form, the
+// picture and the generator.
+TEST(Ghostscan, BrightYuvStepsMatchThePixelForm) {
+  struct Picture {
+    int w, h, kind;  // kind 0: every Y and U pair; 1: random; 2: random, bright
+  };
+  std::vector<Picture> pictures = {{256, 258, 0}, {1920, 6, 1}, {1920, 6, 2}};
+  for (int w = 1; w <= 40; w++) pictures.push_back({w, 5, 2});
+  uint32_t seed = 41;
+  auto next = [&]() { return seed = seed * 69069u + 1; };
+  for (int model : {BC_YUV888, BC_YUVA8888})
+    for (const Picture& pic : pictures) {
+      const int W = pic.w, H = pic.h, n = KT_CModels::components(model);
+      VFrame picture(W, H, model);
       for (int y = 0; y < H; y++)
-        ASSERT_EQ(memcmp(got[0].get_row(y), got[1].get_row(y), (size_t)W * picture.get_pixel_size()), 0)
-            << KT_CModels::name(model) << " largest " << largest << " row " << y;
+        for (int x = 0; x < W; x++) {
+          unsigned char* p = picture.get_row(y) + (long)x * n;
+          const uint32_t r = next();
+          if (pic.kind == 0) {
+            p[0] = (unsigned char)(y - 1), p[1] = (unsigned char)x, p[2] = (unsigned char)(x * 37 + y * 11);
+          } else {
+            p[0] = (unsigned char)(pic.kind == 2 ? 120 + (r >> 25) : r >> 24);
+            p[1] = (unsigned char)(r >> 16), p[2] = (unsigned char)(r >> 8);
+          }
+          if (n == 4) p[3] = (unsigned char)r;
+        }
+      for (bool in_place : {false, true}) {
+        VFrame want(W, H, model);
+        uint32_t want_state = 0;
+        for (int vector : vector_forms_to_test()) {
+          TestHost host;
+          GhostscanMain* plugin = make(host);
+          plugin->vector_paths = vector;
+          VFrame in(W, H, model), out(W, H, model);
+          in.copy_from(&picture);
+          host.process_realtime(&in, &out, 0);
+          plugin->glimwerk->vector_paths = vector;
+          Glimwerk::fastrand_val = 8086u;
+          in.copy_from(&picture);
+          memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
+          if (in_place) host.process_realtime(&in, &in, 1);
+          else host.process_realtime(&in, &out, 1);
+          const VFrame& got = in_place ? in : out;
+          if (vector == 0) {
+            want.copy_from(&got);
+            want_state = Glimwerk::fastrand_val.load();
+            continue;
+          }
+          const std::string where = std::string(KT_CModels::name(model)) + " " + std::to_string(W) + "x" +
+                                    std::to_string(H) + " kind " + std::to_string(pic.kind) + " vector " +
+                                    std::to_string(vector) + (in_place ? " in place" : " into another");
+          ASSERT_EQ(Glimwerk::fastrand_val.load(), want_state) << where;
+          for (int y = 0; y < H; y++)
+            ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                << where << " row " << y;
+        }
+      }
     }
 }
 

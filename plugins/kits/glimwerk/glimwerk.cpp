@@ -460,6 +460,25 @@ NRV_AVX2 int filter_row_avx2(const unsigned char* above, const unsigned char* ro
                              unsigned char* out, int w) {
   const __m256i limit = _mm256_set1_epi16(765);
   int x = 1;
+  // The column sums of each sixteen columns made once: those from x - 1
+  // and from x + 15 give the ones from x and x + 1 by moves of one and two
+  // lanes (the middle 128 bits of the two joined, then a byte shift of each
+  // half).
+  if (x + 47 <= w) {
+    __m256i from = column_sums16(above, row, below, x - 1);
+    for (; x + 47 <= w; x += 32) {
+      __m256i half[2];
+      for (int k = 0; k < 2; k++) {
+        const __m256i next = column_sums16(above, row, below, x + 16 * k + 15);
+        const __m256i middle = _mm256_permute2x128_si256(from, next, 0x21);
+        const __m256i s = _mm256_add_epi16(_mm256_add_epi16(from, _mm256_alignr_epi8(middle, from, 2)),
+                                           _mm256_alignr_epi8(middle, from, 4));
+        half[k] = _mm256_cmpgt_epi16(s, limit);
+        from = next;
+      }
+      _mm256_storeu_si256((__m256i*)(out + x), _mm256_permute4x64_epi64(_mm256_packs_epi16(half[0], half[1]), 0xd8));
+    }
+  }
   for (; x + 33 <= w; x += 32) {
     __m256i half[2];
     for (int k = 0; k < 2; k++) {
