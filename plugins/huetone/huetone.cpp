@@ -1050,11 +1050,25 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
   // misses worked out by the eight-pixel form, the last of a list too.
   auto work256 = [&](uint8_t* pixels, int n) NRV_AVX2 {
     if constexpr (M::is_yuv && sizeof(T) == 1) {
+      // A short list (the memo hands over one at the end of most rows, a
+      // few dozen pixels) goes through the eight-pixel form in a row of its
+      // own, a whole number of four steps and the four bytes after them,
+      // so that its steps run side by side in the form's groups rather
+      // than one by one and none is left to the per-pixel form.
+      constexpr int kShort = 256;
+      if (n <= kShort) {
+        uint8_t padded[(kShort + 2) * N] = {};
+        const int whole = (n + 31) / 32 * 32;
+        std::memcpy(padded, pixels, (size_t)n * N);
+        hue8_row256<N, true>(padded, whole + 2, dh, fs, fv, vec256);
+        std::memcpy(pixels, padded, (size_t)n * N);
+        return;
+      }
       const int done = hue8_row256<N, true>(pixels, n, dh, fs, fv, vec256);
-      // The last pixels of a list, fewer than a step and its four bytes
-      // more (at most nine), go through the same form in a row of 24 of
-      // their own: the memo hands over a short list at the end of every
-      // row, and the per-pixel form would take ten times as long on them.
+      // The last pixels of a long list, fewer than a step and its four
+      // bytes more (at most nine), go through the same form in a row of
+      // 24 of their own, which the per-pixel form would take ten times as
+      // long on.
       const int left = n - done;
       if (left > 0) {
         constexpr int kTail = 24;
