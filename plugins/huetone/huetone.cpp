@@ -1131,8 +1131,19 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
       if constexpr (M::is_float) x = huef_x8<N>(p, w, dh, fs, fv);
       else if constexpr (sizeof(T) == 1) {
         if (use256.memo) {
-          x = pixelmemo256::row<N>((uint8_t*)p, w, use256.memo, use256, work256);
+          // Rows that follow one another in memory go through the memo as
+          // one run of up to kRun rows: the pixels missed in them are worked
+          // out in longer lists, and only the run's last pixels are looked
+          // up one by one.  The memo is weighed after each run.
+          constexpr int kRun = 8;
+          int run = 1;
+          while (run < kRun && y + run < row2 &&
+                 frame->get_row(y + run) == (unsigned char*)p + (long)run * w * N)
+            run++;
+          pixelmemo256::row<N>((uint8_t*)p, w * run, use256.memo, use256, work256);
           pixelmemo256::weigh(use256);
+          y += run - 1;
+          continue;
         } else {
           x = hue8_row256<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, vec256);
         }

@@ -703,7 +703,8 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
 // hundred triples (found once met), fresh triples (missed) and pairs that
 // share a slot with another V (each throws the other out), rows that are
 // all of one kind or mixed, so that the lists handed to the kernel are
-// short and long, at the ends of rows and inside them.
+// short and long, at the ends of rows and inside them; in a frame whose
+// rows follow one another (taken as one run) and one whose rows do not.
 TEST(HueKernel, EightPixelYuvMemoAgreesAtEveryWidth) {
   if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
   // One memo for each setting, so that neither is filled anew.
@@ -742,12 +743,15 @@ TEST(HueKernel, EightPixelYuvMemoAgreesAtEveryWidth) {
                      std::to_string(hues[k]));
         HueConfig config;
         config.hue = hues[k], config.saturation = 20, config.value = -10;
-        VFrame scalar(w, h, model), memoed(w, h, model);
+        VFrame scalar(w, h, model), memoed(w, h, model), apart(w, h, model, (long)w * n + 5);
         scalar.copy_from(&input);
         memoed.copy_from(&input);
+        apart.copy_from(&input);
         huetone_process_rows(&scalar, 0, h, config, 0);
         huetone_process_rows(&memoed, 0, h, config, 3, &memos[k]);
+        huetone_process_rows(&apart, 0, h, config, 3, &memos[k]);
         ASSERT_TRUE(scalar.equals(&memoed));
+        ASSERT_TRUE(scalar.equals(&apart));
       }
     }
   }
