@@ -23,16 +23,6 @@ NRV_AVX2 inline void transpose4(__m256& x0, __m256& x1, __m256& x2, __m256& x3) 
   x2 = _mm256_shuffle_ps(t2, t3, 0x44), x3 = _mm256_shuffle_ps(t2, t3, 0xee);
 }
 
-// The blends of three registers of 3-component pixels gather the first,
-// second and third components in lanes in the order of the pixels 0 3 6 1
-// 4 7 2 5, 5 0 3 6 1 4 7 2 and 2 5 0 3 6 1 4 7: the permutes that put each
-// in the pixels' order (the first and third their own inverses), and the
-// second's way back.
-NRV_AVX2 inline __m256i order_r() { return _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5); }
-NRV_AVX2 inline __m256i order_g() { return _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6); }
-NRV_AVX2 inline __m256i order_b() { return _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7); }
-NRV_AVX2 inline __m256i order_g_back() { return _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2); }
-
 // Eight float pixels of N (3 or 4) components at p into one register per
 // component (a the fourth, or some other float of the pixels for N = 3),
 // and back.  For N = 4 pixel k of four lies in the lower half of register
@@ -46,15 +36,18 @@ NRV_AVX2 inline void load8(const float* p, __m256& r, __m256& g, __m256& b, __m2
     b = _mm256_permute2f128_ps(p23, p67, 0x20), a = _mm256_permute2f128_ps(p23, p67, 0x31);
     transpose4(r, g, b, a);
   } else {
-    // Lane j of the three registers holds float j, 8 + j and 16 + j; a
-    // component's eight lie in lanes j = 3k + c of each in turn, so two
-    // blends gather them (in the order of the lanes they came from), and
-    // one permute puts them in the pixels' order.
-    const __m256 f0 = _mm256_loadu_ps(p), f8 = _mm256_loadu_ps(p + 8), f16 = _mm256_loadu_ps(p + 16);
-    r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(f0, f8, 0x92), f16, 0x24), order_r());
-    g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(f0, f8, 0x24), f16, 0x49), order_g());
-    b = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(f0, f8, 0x49), f16, 0x92), order_b());
-    a = f0;
+    // Pixels 0 .. 3 in the lower halves and 4 .. 7 in the upper ones (each
+    // half by its own load), so that five shuffles within the halves part
+    // them: m03 holds r0 g0 b0 r1, m14 g1 b1 r2 g2, m25 b2 r3 g3 b3.
+    const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 12), 1);
+    const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4)), _mm_loadu_ps(p + 16), 1);
+    const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 8)), _mm_loadu_ps(p + 20), 1);
+    const __m256 rg23 = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));  // r2 g2 r3 g3
+    const __m256 gb01 = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));  // g0 b0 g1 b1
+    r = _mm256_shuffle_ps(m03, rg23, _MM_SHUFFLE(2, 0, 3, 0));
+    g = _mm256_shuffle_ps(gb01, rg23, _MM_SHUFFLE(3, 1, 2, 0));
+    b = _mm256_shuffle_ps(gb01, m25, _MM_SHUFFLE(3, 0, 3, 1));
+    a = m03;
   }
 }
 
@@ -67,14 +60,21 @@ NRV_AVX2 inline void store8(float* p, __m256 r, __m256 g, __m256 b, __m256 a) {
     _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(r, g, 0x31));
     _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(b, a, 0x31));
   } else {
-    // load8's steps undone: each component back in the order of the lanes
-    // it goes to, and blended into the three registers of floats.
+    // load8's steps undone: pairs of components by three shuffles, the
+    // halves of the pixels by three more, each half stored by itself.
     (void)a;
-    const __m256 tr = _mm256_permutevar8x32_ps(r, order_r()), tg = _mm256_permutevar8x32_ps(g, order_g_back());
-    const __m256 tb = _mm256_permutevar8x32_ps(b, order_b());
-    _mm256_storeu_ps(p, _mm256_blend_ps(_mm256_blend_ps(tr, tg, 0x92), tb, 0x24));
-    _mm256_storeu_ps(p + 8, _mm256_blend_ps(_mm256_blend_ps(tb, tr, 0x92), tg, 0x24));
-    _mm256_storeu_ps(p + 16, _mm256_blend_ps(_mm256_blend_ps(tg, tb, 0x92), tr, 0x24));
+    const __m256 rg = _mm256_shuffle_ps(r, g, _MM_SHUFFLE(2, 0, 2, 0));  // r0 r2 g0 g2
+    const __m256 gb = _mm256_shuffle_ps(g, b, _MM_SHUFFLE(3, 1, 3, 1));  // g1 g3 b1 b3
+    const __m256 br = _mm256_shuffle_ps(b, r, _MM_SHUFFLE(3, 1, 2, 0));  // b0 b2 r1 r3
+    const __m256 m03 = _mm256_shuffle_ps(rg, br, _MM_SHUFFLE(2, 0, 2, 0));  // r0 g0 b0 r1
+    const __m256 m14 = _mm256_shuffle_ps(gb, rg, _MM_SHUFFLE(3, 1, 2, 0));  // g1 b1 r2 g2
+    const __m256 m25 = _mm256_shuffle_ps(br, gb, _MM_SHUFFLE(3, 1, 3, 1));  // b2 r3 g3 b3
+    _mm_storeu_ps(p, _mm256_castps256_ps128(m03));
+    _mm_storeu_ps(p + 4, _mm256_castps256_ps128(m14));
+    _mm_storeu_ps(p + 8, _mm256_castps256_ps128(m25));
+    _mm_storeu_ps(p + 12, _mm256_extractf128_ps(m03, 1));
+    _mm_storeu_ps(p + 16, _mm256_extractf128_ps(m14, 1));
+    _mm_storeu_ps(p + 20, _mm256_extractf128_ps(m25, 1));
   }
 }
 

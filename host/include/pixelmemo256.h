@@ -12,11 +12,12 @@
 // gather instruction) and
 // compares the tags held there with its own.  Every step is written back,
 // the ones found with their results and the others left as they were, and
-// the ones missed go into the list that the kernel's routine works out (n
-// pixels of N bytes in place, any n from 1 up), as in pixelmemo::row, by
-// a byte permute looked up by the mask of the missed: no branch on what a
-// step found.  The pixels after the last whole step go one by one into the
-// same list.
+// keeps only its mask of the missed, one byte of a span's bits: no branch
+// on what a step found.  After a span of steps its missed lanes, read off
+// the bits, go with their pixels (still as they came) into the list that
+// the kernel's routine works out (n pixels of N bytes in place, any n from
+// 1 up), as in pixelmemo::row.  The pixels after the last whole step go one
+// by one into the same list.
 #pragma once
 
 #include "pixelmemo.h"
@@ -34,7 +35,7 @@ namespace pixelmemo256 {
 constexpr int kSlots = 1 << 16;
 
 // For each mask of eight lanes, the lanes set in it in order, packed to the
-// front (one byte each; the rest 0).
+// front (one byte each; the rest 0), for callers that list a step's lanes.
 struct LeftPack {
   alignas(64) uint64_t lanes[256];
   constexpr LeftPack() : lanes() {
@@ -84,10 +85,14 @@ void fill(uint32_t* memo, const Work& work) {
 template <int N, class Work>
 NRV_AVX2 int row(uint8_t* p, int w, uint32_t* memo, Use& use, const Work& work) {
   static_assert(N == 3 || N == 4, "3- or 4-byte pixels");
-  constexpr int chunk = 256;
+  // The steps go in spans of kSpan; a span's missed lanes are one bit each
+  // in spanmask (the mask of a step one byte of it), read back after the
+  // span into the list, which is worked out when a span more might not fit.
+  constexpr int kSpan = 32, chunk = 2 * 8 * kSpan;
   uint32_t keys[chunk];
   int at[chunk];
   uint8_t pixels[chunk * N];
+  alignas(8) uint8_t spanmask[kSpan];
   int missed = 0;
   long lost = 0;
   auto work_out = [&] {
@@ -107,37 +112,47 @@ NRV_AVX2 int row(uint8_t* p, int w, uint32_t* memo, Use& use, const Work& work) 
   };
   const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
   const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
-  for (int k = 0; k < steps; k++) {
-    uint8_t* q = p + 8 * N * k;
-    const __m256i raw = YUVVector256::load_bytes8<N>(q);
-    const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
-    const __m256i tag = _mm256_srli_epi32(x, 16);
-    const __m256i slot =
-        _mm256_xor_si256(_mm256_and_si256(x, low16),
-                         _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
-    alignas(32) uint32_t at8[8];
-    _mm256_store_si256((__m256i*)at8, slot);
-    const __m256i entry = _mm256_setr_epi32((int)memo[at8[0]], (int)memo[at8[1]], (int)memo[at8[2]], (int)memo[at8[3]],
-                                            (int)memo[at8[4]], (int)memo[at8[5]], (int)memo[at8[6]], (int)memo[at8[7]]);
-    const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
-    const int found = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
-    // Every step is written back and lists its missed lanes the same way,
-    // with no branch on them (which the grain of a picture makes one no
-    // processor foresees): the lanes found take their entries, the missed
-    // keep their bytes until worked out (a fourth byte stays as it is), and
-    // the missed lanes' keys and places are packed to the front of eight
-    // stored at the end of the list, which grows by their count.
-    const __m256i out = _mm256_blendv_epi8(raw, entry, _mm256_and_si256(hit, low24));
-    if constexpr (N == 4) _mm256_storeu_si256((__m256i*)q, out);
-    else YUVVector256::store_bytes8<3>(q, out);
-    const unsigned m = ~(unsigned)found & 0xffu;
-    const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)&left_pack.lanes[m]));
-    _mm256_storeu_si256((__m256i*)(keys + missed), _mm256_permutevar8x32_epi32(x, order));
-    _mm256_storeu_si256((__m256i*)(at + missed), _mm256_add_epi32(_mm256_set1_epi32(8 * k), order));
-    const int n = __builtin_popcount(m);
-    missed += n;
-    lost += n;
-    if (missed > chunk - 8) work_out();
+  for (int first = 0; first < steps; first += kSpan) {
+    const int span = steps - first < kSpan ? steps - first : kSpan;
+    std::memset(spanmask, 0, sizeof spanmask);
+    for (int k = 0; k < span; k++) {
+      uint8_t* q = p + 8 * N * (first + k);
+      const __m256i raw = YUVVector256::load_bytes8<N>(q);
+      const __m256i x = N == 4 ? _mm256_and_si256(raw, low24) : raw;
+      const __m256i tag = _mm256_srli_epi32(x, 16);
+      const __m256i slot =
+          _mm256_xor_si256(_mm256_and_si256(x, low16),
+                           _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+      alignas(32) uint32_t at8[8];
+      _mm256_store_si256((__m256i*)at8, slot);
+      const __m256i entry = _mm256_setr_epi32((int)memo[at8[0]], (int)memo[at8[1]], (int)memo[at8[2]],
+                                              (int)memo[at8[3]], (int)memo[at8[4]], (int)memo[at8[5]],
+                                              (int)memo[at8[6]], (int)memo[at8[7]]);
+      const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
+      // Every step is written back with no branch on what it found (which
+      // the grain of a picture makes one no processor foresees): the lanes
+      // found take their entries, the missed keep their bytes until worked
+      // out (a fourth byte stays as it is), and only the step's mask of
+      // the missed is kept.
+      const __m256i out = _mm256_blendv_epi8(raw, entry, _mm256_and_si256(hit, low24));
+      if constexpr (N == 4) _mm256_storeu_si256((__m256i*)q, out);
+      else YUVVector256::store_bytes8<3>(q, out);
+      spanmask[k] = (uint8_t)~_mm256_movemask_ps(_mm256_castsi256_ps(hit));
+    }
+    // The missed of the span into the list: their keys read from the
+    // pixels, which still hold them.
+    for (int j = 0; j < kSpan / 8; j++) {
+      uint64_t bits;
+      std::memcpy(&bits, spanmask + 8 * j, 8);
+      while (bits) {
+        const int x = 8 * first + 64 * j + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        keys[missed] = pixelmemo::pixel_at<N>(p + (long)x * N);
+        at[missed++] = x;
+        lost++;
+      }
+    }
+    if (missed > chunk - 8 * kSpan) work_out();
   }
   uint8_t* q = p + 8 * N * steps;
   for (int x = 8 * steps; x < w; x++, q += N) {

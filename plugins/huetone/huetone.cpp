@@ -897,38 +897,58 @@ NRV_AVX2 int hue8_row256(uint8_t* p, int w, float dh, float fs, float fv, const 
 // the one wrap that can happen: rgb_to_hsv gives hues within 0 .. 360
 // (below), -0 or no number, so a rotation up only wraps down and one down
 // only wraps up.
-template <int N, int Turn, int G>
-NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
+// One group's pixels at p into HSV, adjusted; a the fourth component (or
+// some other float of the pixels for N = 3).  Returns the mask of the lanes
+// whose hue is within +0 .. 360.
+template <int N, int Turn>
+NRV_AVX2 inline int huef_hsv8(const float* p, float dh, float fs, float fv, __m256& h, __m256& s, __m256& v,
+                              __m256& a) {
   const __m256 full = _mm256_set1_ps(360.0f);
   const __m256i span = _mm256_castps_si256(full);
+  __m256 r, g, b;
+  floatpixels256::load8<N>(p, r, g, b, a);
+  hsvvector256::rgb_to_hsv(r, g, b, h, s, v);
+  if constexpr (Turn == 0) {
+    adjust8<false>(h, s, v, dh, fs, fv);
+  } else {
+    h = _mm256_add_ps(h, _mm256_set1_ps(dh));
+    s = _mm256_mul_ps(s, _mm256_set1_ps(fs));
+    v = _mm256_mul_ps(v, _mm256_set1_ps(fv));
+    if constexpr (Turn > 0) h = hsvvector256::select(_mm256_cmp_ps(h, full, _CMP_GE_OQ), _mm256_sub_ps(h, full), h);
+    else h = hsvvector256::select(_mm256_cmp_ps(h, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_add_ps(h, full), h);
+  }
+  // As unsigned integers the bits of +0 .. 360 are those up to 360's.
+  const __m256i bits = _mm256_castps_si256(h);
+  return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(bits, span), bits)));
+}
+
+// G groups with a hue outside +0 .. 360 (or none) among them, each through
+// hsv_to_rgb_wrapped.  Apart from the short form, so that its calls, which
+// take the values by reference, leave the short form's values in
+// registers.
+template <int N, int Turn, int G>
+NRV_AVX2 __attribute__((noinline)) void huef_groups8_wrapped(float* p, float dh, float fs, float fv) {
+  for (int j = 0; j < G; j++) {
+    float* q = p + 8 * N * j;
+    __m256 r, g, b, a, h, s, v;
+    huef_hsv8<N, Turn>(q, dh, fs, fv, h, s, v, a);
+    hsvvector256::hsv_to_rgb_wrapped(r, g, b, h, s, v);
+    floatpixels256::store8<N>(q, r, g, b, a);
+  }
+}
+
+template <int N, int Turn, int G>
+NRV_AVX2 inline void huef_groups8(float* p, float dh, float fs, float fv) {
   __m256 r[G], g[G], b[G], a[G], h[G], s[G], v[G];
   int inside = 0xff;
 #pragma GCC unroll 4
-  for (int j = 0; j < G; j++) {
-    floatpixels256::load8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
-    hsvvector256::rgb_to_hsv(r[j], g[j], b[j], h[j], s[j], v[j]);
-    if constexpr (Turn == 0) {
-      adjust8<false>(h[j], s[j], v[j], dh, fs, fv);
-    } else {
-      h[j] = _mm256_add_ps(h[j], _mm256_set1_ps(dh));
-      s[j] = _mm256_mul_ps(s[j], _mm256_set1_ps(fs));
-      v[j] = _mm256_mul_ps(v[j], _mm256_set1_ps(fv));
-      if constexpr (Turn > 0)
-        h[j] = hsvvector256::select(_mm256_cmp_ps(h[j], full, _CMP_GE_OQ), _mm256_sub_ps(h[j], full), h[j]);
-      else
-        h[j] = hsvvector256::select(_mm256_cmp_ps(h[j], _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_add_ps(h[j], full),
-                                    h[j]);
-    }
-    // As unsigned integers the bits of +0 .. 360 are those up to 360's.
-    const __m256i bits = _mm256_castps_si256(h[j]);
-    inside &= _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(bits, span), bits)));
+  for (int j = 0; j < G; j++) inside &= huef_hsv8<N, Turn>(p + 8 * N * j, dh, fs, fv, h[j], s[j], v[j], a[j]);
+  if (inside != 0xff) {
+    huef_groups8_wrapped<N, Turn, G>(p, dh, fs, fv);
+    return;
   }
-  if (inside == 0xff) {
 #pragma GCC unroll 4
-    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_within<true, true>(r[j], g[j], b[j], h[j], s[j], v[j]);
-  } else {
-    for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_wrapped(r[j], g[j], b[j], h[j], s[j], v[j]);
-  }
+  for (int j = 0; j < G; j++) hsvvector256::hsv_to_rgb_within<true, true>(r[j], g[j], b[j], h[j], s[j], v[j]);
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) floatpixels256::store8<N>(p + 8 * N * j, r[j], g[j], b[j], a[j]);
 }
@@ -1050,11 +1070,25 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
   // misses worked out by the eight-pixel form, the last of a list too.
   auto work256 = [&](uint8_t* pixels, int n) NRV_AVX2 {
     if constexpr (M::is_yuv && sizeof(T) == 1) {
+      // A short list (the memo hands over one at the end of most rows, a
+      // few dozen pixels) goes through the eight-pixel form in a row of its
+      // own, a whole number of four steps and the four bytes after them,
+      // so that its steps run side by side in the form's groups rather
+      // than one by one and none is left to the per-pixel form.
+      constexpr int kShort = 256;
+      if (n <= kShort) {
+        uint8_t padded[(kShort + 2) * N] = {};
+        const int whole = (n + 31) / 32 * 32;
+        std::memcpy(padded, pixels, (size_t)n * N);
+        hue8_row256<N, true>(padded, whole + 2, dh, fs, fv, vec256);
+        std::memcpy(pixels, padded, (size_t)n * N);
+        return;
+      }
       const int done = hue8_row256<N, true>(pixels, n, dh, fs, fv, vec256);
-      // The last pixels of a list, fewer than a step and its four bytes
-      // more (at most nine), go through the same form in a row of 24 of
-      // their own: the memo hands over a short list at the end of every
-      // row, and the per-pixel form would take ten times as long on them.
+      // The last pixels of a long list, fewer than a step and its four
+      // bytes more (at most nine), go through the same form in a row of
+      // 24 of their own, which the per-pixel form would take ten times as
+      // long on.
       const int left = n - done;
       if (left > 0) {
         constexpr int kTail = 24;
@@ -1097,8 +1131,19 @@ void hue_rows(VFrame* frame, int row1, int row2, float dh, float fs, float fv, i
       if constexpr (M::is_float) x = huef_x8<N>(p, w, dh, fs, fv);
       else if constexpr (sizeof(T) == 1) {
         if (use256.memo) {
-          x = pixelmemo256::row<N>((uint8_t*)p, w, use256.memo, use256, work256);
+          // Rows that follow one another in memory go through the memo as
+          // one run of up to kRun rows: the pixels missed in them are worked
+          // out in longer lists, and only the run's last pixels are looked
+          // up one by one.  The memo is weighed after each run.
+          constexpr int kRun = 8;
+          int run = 1;
+          while (run < kRun && y + run < row2 &&
+                 frame->get_row(y + run) == (unsigned char*)p + (long)run * w * N)
+            run++;
+          pixelmemo256::row<N>((uint8_t*)p, w * run, use256.memo, use256, work256);
           pixelmemo256::weigh(use256);
+          y += run - 1;
+          continue;
         } else {
           x = hue8_row256<N, M::is_yuv>((uint8_t*)p, w, dh, fs, fv, vec256);
         }

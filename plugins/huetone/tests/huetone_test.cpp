@@ -697,4 +697,64 @@ TEST(HueKernel, YuvMemoAgreesOnEveryEightBitTriple) {
   }
 }
 
+// The eight-pixel form's 8-bit YUV memo (value 3, which takes it also where
+// AVX-512 runs) against the per-pixel form at every width from 1 to 40 and a
+// whole row, one memo kept through them all: pixels drawn from a few
+// hundred triples (found once met), fresh triples (missed) and pairs that
+// share a slot with another V (each throws the other out), rows that are
+// all of one kind or mixed, so that the lists handed to the kernel are
+// short and long, at the ends of rows and inside them; in a frame whose
+// rows follow one another (taken as one run) and one whose rows do not.
+TEST(HueKernel, EightPixelYuvMemoAgreesAtEveryWidth) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2";
+  // One memo for each setting, so that neither is filled anew.
+  HueMemo memos[2];
+  const float hues[2] = {30.0f, -170.0f};
+  uint32_t seed = 21;
+  auto next = [&]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<uint32_t> pool(300);
+  for (uint32_t& t : pool) t = next() & 0xffffff;
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    std::vector<int> widths = {1920};
+    for (int w = 1; w <= 40; w++) widths.push_back(w);
+    for (int w : widths) {
+      const int h = 4;
+      VFrame input(w, h, model);
+      for (int y = 0; y < h; y++) {
+        unsigned char* row = input.get_row(y);
+        for (int x = 0; x < w; x++) {
+          uint32_t t;
+          const uint32_t kind = y == 0 ? 0 : y == 1 ? 1 : next() % 4;
+          if (kind == 0) t = pool[next() % pool.size()];
+          else if (kind == 1) t = next() & 0xffffff;
+          else if (kind == 2) t = (pool[x % pool.size()] & 0xffff) | (next() & 0xff) << 16;
+          else t = pool[(x / 3) % pool.size()] ^ (x & 1) << 16;
+          row[x * n] = (unsigned char)t, row[x * n + 1] = (unsigned char)(t >> 8),
+                  row[x * n + 2] = (unsigned char)(t >> 16);
+          if (n == 4) row[x * n + 3] = (unsigned char)(x * 5 + y);
+        }
+      }
+      for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + " hue " +
+                     std::to_string(hues[k]));
+        HueConfig config;
+        config.hue = hues[k], config.saturation = 20, config.value = -10;
+        VFrame scalar(w, h, model), memoed(w, h, model), apart(w, h, model, (long)w * n + 5);
+        scalar.copy_from(&input);
+        memoed.copy_from(&input);
+        apart.copy_from(&input);
+        huetone_process_rows(&scalar, 0, h, config, 0);
+        huetone_process_rows(&memoed, 0, h, config, 3, &memos[k]);
+        huetone_process_rows(&apart, 0, h, config, 3, &memos[k]);
+        ASSERT_TRUE(scalar.equals(&memoed));
+        ASSERT_TRUE(scalar.equals(&apart));
+      }
+    }
+  }
+}
+
 }  // namespace
