@@ -1073,7 +1073,9 @@ NRV_AVX2 __attribute__((flatten)) int correct_float8(float* p, int w, const Fram
 
 // The results of float pixels whose components are all 8-bit codes, by their codes:
 // entries of the three result components and the codes r | g << 8 | b << 16 they are
-// of, at a slot by a hash of those, 2^16 of them (1 MB).  A step of eight pixels of
+// of, 2^16 of them (1 MB), at pixelmemo256's slot of the codes, which keeps pixels that
+// differ in their red code alone side by side (the colours of a part of a picture with
+// a grain share cache lines).  A step of eight pixels of
 // codes looks its eight up and takes their results when all eight are there; otherwise
 // it works them out (correct_float8's steps) and keeps all eight.  The results hang on
 // the amounts alone (and not on the model: alpha is kept), for which the memo is made;
@@ -1085,14 +1087,14 @@ struct alignas(16) CodeResult {
 
 class FloatCodeMemo {
  public:
-  static constexpr int kBits = 16;
+  static constexpr int kSlots = pixelmemo256::kSlots;
   static constexpr uint32_t kEmpty = 0xffffffffu;
   // The memo for the amounts f once they come in two calls in a row (null until
   // then), emptied when it is made for them.
   CodeResult* memo_for(const Factors& f) {
     if (made_ && same(made_for_, f)) return entries_.data();
     if (seen_ && same(seen_, f)) {
-      entries_.assign((size_t)1 << kBits, CodeResult{0, 0, 0, kEmpty});
+      entries_.assign(kSlots, CodeResult{0, 0, 0, kEmpty});
       made_for_ = f;
       made_ = true;
       return entries_.data();
@@ -1153,8 +1155,10 @@ NRV_AVX2 __attribute__((flatten)) int correct_float_memo8(float* p, int w, const
       continue;
     }
     const __m256i key = _mm256_or_si256(kr, _mm256_or_si256(_mm256_slli_epi32(kg, 8), _mm256_slli_epi32(kb, 16)));
-    const __m256i slot =
-        _mm256_srli_epi32(_mm256_mullo_epi32(key, _mm256_set1_epi32((int)0x9e3779b1u)), 32 - FloatCodeMemo::kBits);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i slot = _mm256_xor_si256(
+        _mm256_and_si256(key, low16),
+        _mm256_and_si256(_mm256_mullo_epi32(_mm256_srli_epi32(key, 16), _mm256_set1_epi32(0x9E37)), low16));
     alignas(32) uint32_t at[8];
     _mm256_store_si256((__m256i*)at, slot);
     // Entry j of four in the lower half of register j, entry j + 4 in its upper half:
