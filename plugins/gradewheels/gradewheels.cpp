@@ -1161,14 +1161,30 @@ NRV_AVX2 __attribute__((flatten)) int correct_float_memo8(float* p, int w, const
         _mm256_and_si256(_mm256_mullo_epi32(_mm256_srli_epi32(key, 16), _mm256_set1_epi32(0x9E37)), low16));
     alignas(32) uint32_t at[8];
     _mm256_store_si256((__m256i*)at, slot);
-    // Entry j of four in the lower half of register j, entry j + 4 in its upper half:
-    // transposed, the four registers hold the eight entries' r, g, b and codes.
+    // Entry j of four in the lower half of register j, entry j + 4 in its upper half.
     __m256 e[4];
     for (int j = 0; j < 4; j++)
       e[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(&memo[at[j]].r)), _mm_load_ps(&memo[at[j + 4]].r),
                                   1);
+    if constexpr (N == 3) {
+      // The codes of the eight entries in the pixels' order, and an entry whose r, g
+      // and b are a 3-float pixel's own: all eight found, each is stored whole at its
+      // pixel in turn, its codes on the next pixel's first float until that pixel's
+      // store (the last one's 12 bytes alone).
+      const __m256 codes01 = _mm256_shuffle_ps(e[0], e[1], 0xff), codes23 = _mm256_shuffle_ps(e[2], e[3], 0xff);
+      const __m256 entry_codes = _mm256_shuffle_ps(codes01, codes23, 0x88);
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(entry_codes), key))) == 0xff) {
+        tried++, found++;
+        for (int j = 0; j < 4; j++) _mm_storeu_ps(p + 3 * j, _mm256_castps256_ps128(e[j]));
+        for (int j = 0; j < 3; j++) _mm_storeu_ps(p + 3 * (j + 4), _mm256_extractf128_ps(e[j], 1));
+        const __m128 last = _mm256_extractf128_ps(e[3], 1);
+        _mm_storel_pi((__m64*)(p + 21), last);
+        _mm_store_ss(p + 23, _mm_movehl_ps(last, last));
+        continue;
+      }
+    }
     floatpixels256::transpose4(e[0], e[1], e[2], e[3]);
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(e[3]), key))) == 0xff) {
+    if (N == 4 && _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(e[3]), key))) == 0xff) {
       tried++, found++;
       floatpixels256::store8<N>(p, e[0], e[1], e[2], a);
       continue;
