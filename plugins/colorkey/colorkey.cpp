@@ -2,6 +2,7 @@
 #include "colorkeypanel.h"
 
 #include "colorkeyvector.h"
+#include "floatpixels256.h"
 #include "hsvvector256.h"
 #include "pixelmemo.h"
 #include "vectorforms.h"
@@ -476,6 +477,39 @@ NRV_AVX2 int key_x8(uint8_t* p, int w, const KeyTerms& terms, const SquaredSteps
   return steps * 8;
 }
 
+// key_pixels of the first eight-pixel steps of a row of float pixels (N 3
+// or 4), by the per-pixel form's operations: the components are used as
+// they are (over a maximum of 1); returns the pixels done.
+template <int N>
+NRV_AVX2 int key_float_x8(float* p, int w, const KeyTerms& terms) {
+  // A copy the stores into the row cannot touch, so kept in registers.
+  const KeyTerms k = terms;
+  const int steps = w / 8;
+  for (int i = 0; i < steps; i++, p += 8 * N) {
+    __m256 r, g, b, alpha;
+    floatpixels256::load8<N>(p, r, g, b, alpha);
+    __m256 m;
+    if (k.use_value) {
+      const YUV& yuv = YUV::yuv;
+      m = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(all(yuv.r_to_y_f), r), _mm256_mul_ps(all(yuv.g_to_y_f), g)),
+                                      _mm256_mul_ps(all(yuv.b_to_y_f), b)),
+                        all(yuv.luma_black));
+    } else {
+      const __m256 dr = _mm256_sub_ps(r, all(k.kr)), dg = _mm256_sub_ps(g, all(k.kg)), db = _mm256_sub_ps(b, all(k.kb));
+      m = _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db)));
+    }
+    const __m256 a = factor8(k, m);
+    if constexpr (N == 4) {
+      // The alpha held to the factor where it lies above it.
+      alpha = select(_mm256_cmp_ps(alpha, a, _CMP_GT_OQ), a, alpha);
+    } else {
+      r = _mm256_mul_ps(r, a), g = _mm256_mul_ps(g, a), b = _mm256_mul_ps(b, a);
+    }
+    floatpixels256::store8<N>(p, r, g, b, alpha);
+  }
+  return steps * 8;
+}
+
 }  // namespace avx2
 #endif
 
@@ -557,11 +591,13 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, i
 #ifdef NRV_HAVE_AVX512_PATHS
     if constexpr (sizeof(T) == 1 || (M::is_float && !M::is_yuv)) wide = use_vector == 1 && yuv_vector512_usable();
 #endif
-    // 8-bit pixels where the 512-bit forms do not run: eight a step in
-    // 256-bit registers where the processor has them (use_vector 1 or 3).
+    // 8-bit and float RGB pixels where the 512-bit forms do not run: eight a
+    // step in 256-bit registers where the processor has them (use_vector 1
+    // or 3).
     bool avx2 = false;
 #ifdef NRV_HAVE_AVX2_PATHS
-    if constexpr (sizeof(T) == 1 && !M::is_float) avx2 = !wide && (use_vector == 1 || use_vector == 3) && avx2_usable();
+    if constexpr ((sizeof(T) == 1 && !M::is_float) || (M::is_float && !M::is_yuv))
+      avx2 = !wide && (use_vector == 1 || use_vector == 3) && avx2_usable();
 #endif
     // Otherwise 8-bit YUV pixels go through this thread's portable memo of
     // their results, made for the terms and the model once they come in two
@@ -590,6 +626,8 @@ void key_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config, i
 #ifdef NRV_HAVE_AVX2_PATHS
       if constexpr (sizeof(T) == 1 && !M::is_float) {
         if (avx2) x = avx2::key_x8<M>((uint8_t*)p, w, k, squared);
+      } else if constexpr (M::is_float && !M::is_yuv) {
+        if (avx2) x = avx2::key_float_x8<N>((float*)p, w, k);
       }
 #endif
       if constexpr (sizeof(T) == 1 && M::is_yuv) {

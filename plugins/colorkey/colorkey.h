@@ -60,7 +60,8 @@ class ColorKey : public PluginVClient {
   // widest form the processor runs, 2 by the forms of processors without
   // the 512-bit ones and AVX2 (8-bit YUV pixels through the portable memo of
   // their results) wherever it runs, 3 by the 256-bit forms (8-bit pixels
-  // eight a step) where the processor runs AVX2 (elsewhere as 2).
+  // eight a step, and float RGB and RGBA pixels likewise) where the
+  // processor runs AVX2 (elsewhere as 2).
   static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
                            int use_vector = 1);
 

@@ -6,8 +6,8 @@
 //
 // Kernel arguments: colour model, vector (1) or per-pixel (0) form (2: the
 // forms of processors without the 512-bit ones, 8-bit pixels through the
-// portable memo of their results; 3: the 256-bit forms, 8-bit pixels eight a
-// step, where the processor runs AVX2), picture (0 noise, 1 the command-line
+// portable memo of their results; 3: the 256-bit forms, 8-bit and float
+// pixels eight a step, where the processor runs AVX2), picture (0 noise, 1 the command-line
 // host's test picture with its light grain, as its bench table times it); the
 // setting is green, threshold 30, slope 10.  The time per iteration is the
 // time per frame.
@@ -52,8 +52,8 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // The portable memo's form beside the per-pixel one on the table's picture.
   for (int model : {BC_RGBA8888, BC_YUV888, BC_YUVA8888})
     for (int use_vector : {2, 0}) b->Args({model, use_vector, 1});
-  // The 256-bit forms of the 8-bit models on both pictures.
-  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888})
+  // The 256-bit forms of the 8-bit and float models on both pictures.
+  for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
     for (int picture : {0, 1}) b->Args({model, 3, picture});
 }
 

@@ -1071,6 +1071,143 @@ NRV_AVX2 __attribute__((flatten)) int correct_float8(float* p, int w, const Fram
   return steps * 8;
 }
 
+// The results of float pixels whose components are all 8-bit codes, by their codes:
+// entries of the three result components and the codes r | g << 8 | b << 16 they are
+// of, 2^16 of them (1 MB), at pixelmemo256's slot of the codes, which keeps pixels that
+// differ in their red code alone side by side (the colours of a part of a picture with
+// a grain share cache lines).  A step of eight pixels of
+// codes looks its eight up and takes their results when all eight are there; otherwise
+// it works them out (correct_float8's steps) and keeps all eight.  The results hang on
+// the amounts alone (and not on the model: alpha is kept), for which the memo is made;
+// an unused entry holds no codes.
+struct alignas(16) CodeResult {
+  float r, g, b;
+  uint32_t codes;
+};
+
+class FloatCodeMemo {
+ public:
+  static constexpr int kSlots = pixelmemo256::kSlots;
+  static constexpr uint32_t kEmpty = 0xffffffffu;
+  // The memo for the amounts f once they come in two calls in a row (null until
+  // then), emptied when it is made for them.
+  CodeResult* memo_for(const Factors& f) {
+    if (made_ && same(made_for_, f)) return entries_.data();
+    if (seen_ && same(seen_, f)) {
+      entries_.assign(kSlots, CodeResult{0, 0, 0, kEmpty});
+      made_for_ = f;
+      made_ = true;
+      return entries_.data();
+    }
+    seen_ = f;
+    return nullptr;
+  }
+
+ private:
+  static bool same(const std::optional<Factors>& a, const Factors& b) {
+    return a && std::memcmp(&*a, &b, sizeof b) == 0;
+  }
+  std::vector<CodeResult> entries_;
+  std::optional<Factors> made_for_, seen_;
+  bool made_ = false;
+};
+
+// The memo in one call, how many steps of codes a row looked up and found, and how many
+// rows are still to go without it.
+struct CodeMemoUse {
+  CodeResult* memo;
+  long tried = 0, found = 0;
+  int resting = 0;
+  // Whether the next row takes the memo.
+  bool now() const { return memo && resting == 0; }
+};
+
+// After a row: one whose steps looked up (in slots already used) found fewer than half
+// of them whole leaves the memo out for the next 15 rows (parts of a picture of many
+// colours, which cost less without the lookups), and the row after those tries it again.
+inline void weigh(CodeMemoUse& use) {
+  if (use.resting > 0) {
+    use.resting--;
+  } else if (use.tried >= 64 && use.found * 2 < use.tried) {
+    use.resting = 15;
+  }
+  use.tried = use.found = 0;
+}
+
+// Float rows eight pixels a step as correct_float8 takes them, the steps of codes
+// through the memo.  Returns the pixels done.
+template <int N, bool Normal>
+NRV_AVX2 __attribute__((flatten)) int correct_float_memo8(float* p, int w, const FrameTerms& terms,
+                                                          const LevelTables& codes, CodeMemoUse& use) {
+  const FrameTerms t = terms;
+  CodeResult* const memo = use.memo;
+  const __m256i empty = _mm256_set1_epi32((int)FloatCodeMemo::kEmpty);
+  const int steps = w / 8;
+  long tried = 0, found = 0;
+  for (int k = 0; k < steps; k++, p += 8 * N) {
+    __m256 r, g, b, a;
+    floatpixels256::load8<N>(p, r, g, b, a);
+    int all = 0xff;
+    const __m256i kr = code_of8(r, all), kg = code_of8(g, all), kb = code_of8(b, all);
+    if (all != 0xff) {
+      correct8(r, g, b, t);
+      floatpixels256::store8<N>(p, r, g, b, a);
+      continue;
+    }
+    const __m256i key = _mm256_or_si256(kr, _mm256_or_si256(_mm256_slli_epi32(kg, 8), _mm256_slli_epi32(kb, 16)));
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i slot = _mm256_xor_si256(
+        _mm256_and_si256(key, low16),
+        _mm256_and_si256(_mm256_mullo_epi32(_mm256_srli_epi32(key, 16), _mm256_set1_epi32(0x9E37)), low16));
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256((__m256i*)at, slot);
+    // Entry j of four in the lower half of register j, entry j + 4 in its upper half.
+    __m256 e[4];
+    for (int j = 0; j < 4; j++)
+      e[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(&memo[at[j]].r)), _mm_load_ps(&memo[at[j + 4]].r),
+                                  1);
+    if constexpr (N == 3) {
+      // The codes of the eight entries in the pixels' order, and an entry whose r, g
+      // and b are a 3-float pixel's own: all eight found, each is stored whole at its
+      // pixel in turn, its codes on the next pixel's first float until that pixel's
+      // store (the last one's 12 bytes alone).
+      const __m256 codes01 = _mm256_shuffle_ps(e[0], e[1], 0xff), codes23 = _mm256_shuffle_ps(e[2], e[3], 0xff);
+      const __m256 entry_codes = _mm256_shuffle_ps(codes01, codes23, 0x88);
+      if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(entry_codes), key))) == 0xff) {
+        tried++, found++;
+        for (int j = 0; j < 4; j++) _mm_storeu_ps(p + 3 * j, _mm256_castps256_ps128(e[j]));
+        for (int j = 0; j < 3; j++) _mm_storeu_ps(p + 3 * (j + 4), _mm256_extractf128_ps(e[j], 1));
+        const __m128 last = _mm256_extractf128_ps(e[3], 1);
+        _mm_storel_pi((__m64*)(p + 21), last);
+        _mm_store_ss(p + 23, _mm_movehl_ps(last, last));
+        continue;
+      }
+    }
+    floatpixels256::transpose4(e[0], e[1], e[2], e[3]);
+    if (N == 4 && _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(e[3]), key))) == 0xff) {
+      tried++, found++;
+      floatpixels256::store8<N>(p, e[0], e[1], e[2], a);
+      continue;
+    }
+    // A step with an entry still unused is the memo filling, not failing.
+    if (!_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(e[3]), empty)))) tried++;
+    __m256 h, s, v;
+    levels8(codes, kr, kg, kb, r, g, b);
+    levels_to_hsv8(codes, t, kr, kg, kb, r, g, b, h, s, v);
+    hsv_steps8<Normal>(r, g, b, h, s, v, t);
+    floatpixels256::store8<N>(p, r, g, b, a);
+    e[0] = r, e[1] = g, e[2] = b, e[3] = _mm256_castsi256_ps(key);
+    floatpixels256::transpose4(e[0], e[1], e[2], e[3]);
+    for (int j = 0; j < 4; j++) {
+      _mm_store_ps(&memo[at[j]].r, _mm256_castps256_ps128(e[j]));
+      _mm_store_ps(&memo[at[j + 4]].r, _mm256_extractf128_ps(e[j], 1));
+    }
+  }
+  use.tried += tried;
+  use.found += found;
+  return steps * 8;
+}
+
 // 8-bit rows eight pixels a step (YUV through vec, the exact 8-bit conversion).  The
 // components and levels of the next eight pixels are fetched before the current ones are
 // worked out, so that their lookups wait while those are.  The 3-byte loads read four
@@ -1242,6 +1379,13 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
   wide256 = avx && (M::is_float || use_vector == 4);
   static const LevelTables no_codes{};
   const LevelTables& codes256 = M::is_float && wide256 ? tables_of<ModelRGB888>(f) : no_codes;
+  // Float frames of 8-bit codes through this thread's memo of their results where the
+  // 512-bit forms do not run (use_vector 1), or on any processor with AVX2 (5).
+  CodeMemoUse float_memo{nullptr};
+  if constexpr (M::is_float) {
+    thread_local FloatCodeMemo kept_floats;
+    if (wide256 && ((use_vector == 1 && !wide512) || use_vector == 5)) float_memo.memo = kept_floats.memo_for(f);
+  }
 #endif
   // n pixels at p eight at a time with AVX2 (see above), four at a time where
   // the four-pixel form serves, the rest pixel by pixel.
@@ -1325,8 +1469,14 @@ void grade_rows(const Factors& f, VFrame* frame, int row1, int row2, int use_vec
 #ifdef NRV_HAVE_AVX2_PATHS
     if (wide256) {
       if constexpr (M::is_float) {
-        x = codes256.normal ? correct_float8<N, true>(p, w, terms, codes256)
-                            : correct_float8<N, false>(p, w, terms, codes256);
+        if (float_memo.now()) {
+          x = codes256.normal ? correct_float_memo8<N, true>(p, w, terms, codes256, float_memo)
+                              : correct_float_memo8<N, false>(p, w, terms, codes256, float_memo);
+        } else {
+          x = codes256.normal ? correct_float8<N, true>(p, w, terms, codes256)
+                              : correct_float8<N, false>(p, w, terms, codes256);
+        }
+        weigh(float_memo);
       } else if constexpr (bytes) {
         x = tables.normal ? correct_bytes8<N, M::is_yuv, true>((uint8_t*)p, w, tables, terms, vec256)
                           : correct_bytes8<N, M::is_yuv, false>((uint8_t*)p, w, tables, terms, vec256);

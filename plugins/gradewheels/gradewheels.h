@@ -90,9 +90,11 @@ class GradewheelsMain : public PluginVClient {
 // eight pixels a step with AVX2 where the 512-bit forms do not run; 3 takes
 // that portable memo on any processor (the four-pixel form for its misses);
 // 4 the 256-bit forms with no memo on any processor with AVX2 (elsewhere as
-// 2); 5 the 8-bit models through pixelmemo256's memo, the form of 1 where
-// the 512-bit forms do not run and AVX2 does, on any processor with AVX2
-// (elsewhere forms with no memo).  All give the same results.
+// 2); 5 the 8-bit models through pixelmemo256's memo and float frames of
+// 8-bit codes through this thread's memo of their results (made once the
+// amounts come in two calls in a row), the form of 1 where the 512-bit forms
+// do not run and AVX2 does, on any processor with AVX2 (elsewhere forms with
+// no memo).  All give the same results.
 void gradewheels_process_rows(VFrame* frame, int row1, int row2, const GradewheelsConfig& config,
                               int use_vector = 1);
 

@@ -10,7 +10,8 @@
 // form: the fastest (1), four pixels a step (2), the portable memo of
 // 8-bit results of processors with neither the 512-bit forms nor AVX2 (3),
 // the 256-bit forms with no memo (4), pixelmemo256's memo of processors
-// with AVX2 alone (5) or the plain per-pixel form (0).  BM_TableKernel: the same on the bench table's picture (the test
+// with AVX2 alone, and for float frames their memo of the results of 8-bit
+// codes (5), or the plain per-pixel form (0).  BM_TableKernel: the same on the bench table's picture (the test
 // picture with its grain, as nrvhost bench times it), whose float frames hold
 // 8-bit codes (the fastest form takes them through the 8-bit tables; the
 // pattern of BM_Kernel is of other floats) and whose 8-bit frames meet most
@@ -96,6 +97,7 @@ void kernel_args(benchmark::internal::Benchmark* b) {
     for (int setting : {0, 1}) b->Args({model, setting, 3}), b->Args({model, setting, 5});
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888})
     for (int setting : {0, 1}) b->Args({model, setting, 4});
+  for (int setting : {0, 1}) b->Args({BC_RGB_FLOAT, setting, 5});
 }
 
 void copy_args(benchmark::internal::Benchmark* b) {

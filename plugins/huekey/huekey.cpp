@@ -5,6 +5,7 @@
 #include "floatpixels256.h"
 #include "hsvvector256.h"
 #include "yuvvector256.h"
+#include "pixelmemo256.h"
 #include "pixelmemo512.h"
 
 #include "colormodels.h"
@@ -709,59 +710,85 @@ struct HueKeyTableStep8 {
   }
 };
 
-// The rows of 8-bit RGB or RGBA with a step that recolours nothing and no
-// mask shown, eight pixels a step by HueKeyTableStep8, the opacity applied
-// as colorkey_hsv_pixels applies it: times the opacity without alpha, the
-// alpha held to it with; eight opaque pixels stay as they are.  Eight the
-// step hands back, and the rest of a row, go pixel by pixel.
+// n 8-bit pixels of model M at p with a step that recolours nothing and no
+// mask shown, eight a step by HueKeyTableStep8 (YUV through vec, the exact
+// 8-bit conversion, its 0..1 values as colorkey_hsv_pixels makes them), the
+// opacity applied as colorkey_hsv_pixels applies it: the alpha held to it
+// with alpha; without, RGB times the opacity, and YUV's Y times it and U and
+// V moved towards their middle by it; eight opaque pixels stay as they are.
+// Eight the step hands back, and the rest, go pixel by pixel.
 template <class M>
-NRV_AVX2 void table_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, const HueKeyTableStep& lean) {
+NRV_AVX2 void table_pixels256(uint8_t* p, int n, const HueKeyStep& step, const HueKeyTableStep8& key,
+                              const YUVVector256* vec) {
   constexpr int N = M::components;
   using T = typename M::type;
-  const HueKeyTableStep8 key{lean};
-  const int w = frame->get_w();
   // 3-byte steps read the four bytes after their eight pixels.
-  const int steps = N == 4 ? w / 8 : (w > 9 ? (3 * w - 4) / 24 : 0);
+  const int steps = N == 4 ? n / 8 : (n > 9 ? (3 * n - 4) / 24 : 0);
   const __m256i low = _mm256_set1_epi32(0xff);
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
-  for (int y = row1; y < row2; y++) {
-    uint8_t* p = frame->get_rows()[y];
-    for (int k = 0; k < steps; k++, p += 8 * N) {
-      const __m256i raw = YUVVector256::load_bytes8<N>(p);
-      const __m256i ri = _mm256_and_si256(raw, low), gi = _mm256_and_si256(_mm256_srli_epi32(raw, 8), low);
-      const __m256i bi = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
+  for (int k = 0; k < steps; k++, p += 8 * N) {
+    const __m256i raw = YUVVector256::load_bytes8<N>(p);
+    const __m256i c0 = _mm256_and_si256(raw, low), c1 = _mm256_and_si256(_mm256_srli_epi32(raw, 8), low);
+    const __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(raw, 16), low);
+    __m256i ri = c0, gi = c1, bi = c2;
+    __m256 r, g, b;
+    if constexpr (M::is_yuv) {
+      vec->yuv_to_rgb(c0, c1, c2, ri, gi, bi);
+      const __m256 unit = _mm256_set1_ps(1 / 255.0f);
+      r = _mm256_mul_ps(_mm256_cvtepi32_ps(ri), unit);
+      g = _mm256_mul_ps(_mm256_cvtepi32_ps(gi), unit);
+      b = _mm256_mul_ps(_mm256_cvtepi32_ps(bi), unit);
+    } else {
       // The 0..1 values by the division itself (unit_from_component's
       // quotients, which the division forms faster here).
-      const __m256 r = unit8(ri), g = unit8(gi), b = unit8(bi);
-      const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(ri, gi), bi), 8),
-                                           _mm256_min_epi32(_mm256_min_epi32(ri, gi), bi));
-      __m256 m;
-      if (!key.key8(r, g, b, ri, gi, bi, pair, m)) {
-        colorkey_hsv_pixels<M>((T*)p, 8, step, false);
-        continue;
-      }
-      // The opacity: m + offset held to 0 .. 1, no number 0 (std::max and
-      // std::min as one instruction each).
-      const __m256 sum = _mm256_add_ps(m, _mm256_set1_ps(step.offset));
-      const __m256 held = _mm256_min_ps(one, _mm256_max_ps(zero, sum));
-      const __m256 alpha = _mm256_and_ps(_mm256_cmp_ps(sum, sum, _CMP_EQ_OQ), held);
-      if (_mm256_movemask_ps(_mm256_cmp_ps(alpha, one, _CMP_EQ_OQ)) == 0xff) continue;
-      if constexpr (N == 4) {
-        // colorkey_component of 255 alpha: truncated, at most 255.
-        const __m256 level = _mm256_mul_ps(_mm256_set1_ps(255.0f), alpha);
-        const __m256i limit = _mm256_min_epi32(_mm256_cvttps_epi32(level), _mm256_set1_epi32(255));
-        const __m256i fourth = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), limit);
-        _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(_mm256_and_si256(raw, _mm256_set1_epi32(0xffffff)),
-                                                         _mm256_slli_epi32(fourth, 24)));
-      } else {
-        const __m256i c0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(ri), alpha));
-        const __m256i c1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(gi), alpha));
-        const __m256i c2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(bi), alpha));
-        YUVVector256::store_rgb8<3>(p, c0, c1, c2);
-      }
+      r = unit8(ri), g = unit8(gi), b = unit8(bi);
     }
-    colorkey_hsv_pixels<M>((T*)p, w - 8 * steps, step, false);
+    const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(ri, gi), bi), 8),
+                                         _mm256_min_epi32(_mm256_min_epi32(ri, gi), bi));
+    __m256 m;
+    if (!key.key8(r, g, b, ri, gi, bi, pair, m)) {
+      colorkey_hsv_pixels<M>((T*)p, 8, step, false);
+      continue;
+    }
+    // The opacity: m + offset held to 0 .. 1, no number 0 (std::max and
+    // std::min as one instruction each).
+    const __m256 sum = _mm256_add_ps(m, _mm256_set1_ps(step.offset));
+    const __m256 held = _mm256_min_ps(one, _mm256_max_ps(zero, sum));
+    const __m256 alpha = _mm256_and_ps(_mm256_cmp_ps(sum, sum, _CMP_EQ_OQ), held);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(alpha, one, _CMP_EQ_OQ)) == 0xff) continue;
+    if constexpr (N == 4) {
+      // colorkey_component of 255 alpha: truncated, at most 255.
+      const __m256 level = _mm256_mul_ps(_mm256_set1_ps(255.0f), alpha);
+      const __m256i limit = _mm256_min_epi32(_mm256_cvttps_epi32(level), _mm256_set1_epi32(255));
+      const __m256i fourth = _mm256_min_epi32(_mm256_srli_epi32(raw, 24), limit);
+      _mm256_storeu_si256((__m256i*)p, _mm256_or_si256(_mm256_and_si256(raw, _mm256_set1_epi32(0xffffff)),
+                                                       _mm256_slli_epi32(fourth, 24)));
+    } else if constexpr (M::is_yuv) {
+      const __m256i centre = _mm256_set1_epi32(0x80);
+      const __m256 middle = _mm256_set1_ps(128.0f);
+      const __m256i y = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
+      const __m256i u = _mm256_cvttps_epi32(
+          _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c1, centre)), alpha), middle));
+      const __m256i v = _mm256_cvttps_epi32(
+          _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(c2, centre)), alpha), middle));
+      YUVVector256::store_rgb8<3>(p, y, u, v);
+    } else {
+      const __m256i k0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), alpha));
+      const __m256i k1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c1), alpha));
+      const __m256i k2 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c2), alpha));
+      YUVVector256::store_rgb8<3>(p, k0, k1, k2);
+    }
   }
+  colorkey_hsv_pixels<M>((T*)p, n - 8 * steps, step, false);
+}
+
+// The rows of an 8-bit frame of model M by table_pixels256.
+template <class M>
+NRV_AVX2 void table_rows256(VFrame* frame, int row1, int row2, const HueKeyStep& step, const HueKeyTableStep& lean,
+                            const YUVVector256* vec = nullptr) {
+  const HueKeyTableStep8 key{lean};
+  const int w = frame->get_w();
+  for (int y = row1; y < row2; y++) table_pixels256<M>(frame->get_rows()[y], w, step, key, vec);
 }
 #endif
 
@@ -1114,8 +1141,9 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
 #if defined(NRV_HAVE_AVX512_PATHS) && defined(NRV_HAVE_AVX2_PATHS)
         // 8-bit RGB the spill never recolours, no mask shown: the tables'
         // form eight pixels a step with AVX2, which needs no memo.
+        const bool plain_key = avx2_usable() && !(step.spill_range > 0) && !config.show_mask;
         if constexpr (!M::is_yuv) {
-          if (avx2_usable() && !(step.spill_range > 0) && !config.show_mask) {
+          if (plain_key) {
             const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
                 HueKeyTable::key(step, ColorKeySource::byte_rgb),
                 [&] { return std::make_shared<const HueKeyTable>(step, ColorKeySource::byte_rgb); });
@@ -1124,6 +1152,39 @@ void HueKey::process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfi
               hues = colorkeyvector::kept_table<HueKeyHueTable, 1>(
                   HueKeyHueTable::key(step), [&] { return std::make_shared<const HueKeyHueTable>(step); });
             return table_rows256<M>(frame, row1, row2, step, HueKeyTableStep(step, *table, hues.get()));
+          }
+        } else if constexpr (M::components == 3) {
+          // 8-bit YUV likewise (use_vector 1, or 3 on any processor with
+          // AVX2), through the exact 8-bit conversion, and through this
+          // thread's pixelmemo256 memo of the results, filled with the
+          // results of 2^16 pixels once the settings come in two calls in a
+          // row (256 KB, which a core's second-level cache holds): the
+          // pixels it misses go the tables' way in lists.
+          static const YUVVector256 conversion(YUV::yuv);
+          if (plain_key && conversion.exact && (use_vector == 1 || use_vector == 3)) {
+            const std::shared_ptr<const HueKeyTable> table = colorkeyvector::kept_table<HueKeyTable, 0>(
+                HueKeyTable::key(step, ColorKeySource::byte_yuv),
+                [&] { return std::make_shared<const HueKeyTable>(step, ColorKeySource::byte_yuv); });
+            std::shared_ptr<const HueKeyHueTable> hues;
+            if (HueKeyHueTable::serves(step, HueKeyTableStep::moderate(step)))
+              hues = colorkeyvector::kept_table<HueKeyHueTable, 1>(
+                  HueKeyHueTable::key(step), [&] { return std::make_shared<const HueKeyHueTable>(step); });
+            const HueKeyTableStep lean(step, *table, hues.get());
+            const HueKeyTableStep8 key{lean};
+            auto work = [&](uint8_t* pixels, int n) { table_pixels256<M>(pixels, n, step, key, &conversion); };
+            thread_local pixelmemo256::Kept<ColorKeyMemoKey> kept256;
+            pixelmemo256::Use use(kept256.template memo_for<3>(memo_key(config, frame->get_color_model()), work));
+            const int w = frame->get_w();
+            for (int y = row1; y < row2; y++) {
+              uint8_t* row = frame->get_rows()[y];
+              if (use.memo) {
+                pixelmemo256::row<3>(row, w, use.memo, use, work);
+                pixelmemo256::weigh(use);
+              } else {
+                work(row, w);
+              }
+            }
+            return;
           }
         }
 #endif

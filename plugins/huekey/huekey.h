@@ -73,7 +73,11 @@ class HueKey : public PluginVClient {
   // step; other 8-bit pixels through the portable memo of their results,
   // the band's where memo is given, else the thread's; float pixels of
   // 8-bit codes by those tables without a spill correction, through the
-  // thread's memo of their results with one).
+  // thread's memo of their results with one), except that 3-byte YUV
+  // without a spill correction or a mask takes, under 1 where the 512-bit
+  // forms do not run and under 3 on any processor with AVX2, the thread's
+  // pixelmemo256 memo of its results, the pixels it misses by the tables
+  // eight a step (the form 2 keeps to the portable memo there).
   static void process_rows(VFrame* frame, int row1, int row2, const ColorKeyConfig& config,
                            int use_vector = 1, ColorKeyBandMemo* memo = nullptr);
   // The pool's routine for one row band, with the band's memo.

@@ -13,8 +13,9 @@
 // the 8-bit key (and of float frames of 8-bit codes) are made anew for each
 // frame (3), the forms of processors without the 512-bit ones, 8-bit
 // pixels through the portable memo of their results and float pixels of
-// 8-bit codes through a memo of their opacities (4), and the per-pixel form
-// (0).  Pictures: 0 noise,
+// 8-bit codes through a memo of their opacities (4), 3-byte YUV through the
+// 256-bit memo of its results (5: the fastest form of processors with AVX2
+// alone), and the per-pixel form (0).  Pictures: 0 noise,
 // 1 flat areas, 2 the bench table's picture (the test picture with its grain,
 // as nrvhost bench times it).  The setting is the defaults.  The time per
 // iteration is the time per frame.
@@ -46,11 +47,11 @@ void BM_Kernel(benchmark::State& state) {
     if (form == 2) config.alpha_offset = (flip = !flip) ? -0.0f : 0.0f;
     if (form == 3) config.tolerance = 15 + 1e-4f * (float)(++made % 10000);
     state.ResumeTiming();
-    HueKey::process_rows(&frame, 0, framebench::kHeight, config, form == 4 ? 2 : form ? 1 : 0);
+    HueKey::process_rows(&frame, 0, framebench::kHeight, config, form == 5 ? 3 : form == 4 ? 2 : form ? 1 : 0);
     benchmark::ClobberMemory();
   }
   static const char* const forms[] = {" per-pixel", " vector", " vector, no memo", " vector, new tables each frame",
-                                             " forms without AVX-512"};
+                                             " forms without AVX-512", " 256-bit memo"};
   static const char* const pictures[] = {" noise", " flat", " table picture"};
   state.SetLabel(std::string(KT_CModels::name(model)) + forms[form] + pictures[picture]);
   state.SetItemsProcessed(state.iterations());
@@ -62,6 +63,7 @@ void kernel_args(benchmark::internal::Benchmark* b) {
     for (int picture : {0, 1, 2})
       for (int form : {1, 2, 3, 0}) b->Args({model, form, picture});
   for (int model : {BC_RGBA8888, BC_RGB888, BC_YUV888, BC_RGB_FLOAT}) b->Args({model, 4, 2});
+  for (int picture : {0, 2}) b->Args({BC_YUV888, 5, picture});
 }
 
 BENCHMARK(BM_Kernel)->Apply(kernel_args)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +149,29 @@ TEST(ColorKeyVectorTest, RandomFloatPixelsAtWidthsAroundTheVectorWidth) {
       for (int i = 0; i < source.get_w() * n; i++) p[i] = random() % 30 == 0 ? specials[random() % 6] : unit(random);
     }
   });
+}
+
+// Float frames of 8-bit codes (c / 255, a frame converted from 8 bits): every
+// code of each component with random others, then random codes, alpha past
+// 0 .. 1 too, at widths around the eight pixels of the 256-bit step and a
+// whole row, under each setting.
+TEST(ColorKeyVectorTest, FloatCodesAsPerPixel) {
+  std::mt19937 random(17);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {1, 7, 8, 9, 16, 17, 40, 1920}) {
+      const int n = KT_CModels::components(model), h = std::max(2, 1600 / w);
+      VFrame source(w, h, model);
+      for (int i = 0; i < w * h; i++) {
+        float* p = (float*)source.get_rows()[i / w] + n * (i % w);
+        for (int c = 0; c < 3; c++) p[c] = (float)(i < 768 && i / 256 == c ? i % 256 : random() % 256) / 255.0f;
+        if (n == 4) p[3] = (float)(random() % 384) / 255.0f;
+      }
+      for (const Setting& setting : kSettings) {
+        ColorKeyConfig config;
+        setting.apply(config);
+        EXPECT_EQ(compare_forms(source, config), "") << KT_CModels::name(model) << ", " << setting.name;
+      }
+    }
 }
 
 // 8-bit YUV pixels at every distance a few codes of brightness and one

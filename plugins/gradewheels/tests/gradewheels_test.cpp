@@ -473,6 +473,40 @@ TEST(GradewheelsForms, FloatFramesOfEightBitCodes) {
       }
 }
 
+// Float frames of 8-bit codes through the 256-bit memo of their results (use_vector 5,
+// the fastest form of processors with AVX2 alone): calls of one grade in a row (the
+// first without the memo, the second making it, the third finding it warm), another
+// grade between, at widths around the eight pixels of a step and a whole row, with and
+// without strays; a frame of random codes makes the memo rest for bands of rows and
+// try again.
+TEST(GradewheelsForms, FloatCodesThroughTheMemo) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(9);
+  const std::vector<Grade> list = grades();
+  const int order[] = {1, 1, 1, 2, 2, 2, 1, 1, 4, 4};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (bool strays : {false, true})
+      for (int w : {1, 7, 8, 9, 17, 40, 1920}) {
+        const int h = w == 1920 ? 36 : std::max(3, 3000 / w);
+        VFrame in(w, h, model);
+        fill_codes(&in, random, strays);
+        for (size_t call = 0; call < std::size(order); call++) {
+          const GradewheelsConfig config = config_of(list[order[call]]);
+          VFrame plain(w, h, model), fast(w, h, model);
+          plain.copy_from(&in);
+          fast.copy_from(&in);
+          gradewheels_process_rows(&plain, 0, h, config, 0);
+          gradewheels_process_rows(&fast, 0, h, config, 5);
+          const int bytes = w * KT_CModels::calculate_pixelsize(model);
+          int first = -1;
+          for (int y = 0; y < h && first < 0; y++)
+            if (memcmp(plain.get_row(y), fast.get_row(y), bytes)) first = y;
+          ASSERT_EQ(first, -1) << KT_CModels::name(model) << " width " << w << (strays ? " with strays" : "")
+                               << " call " << call << ": " << list[order[call]].name;
+        }
+      }
+}
+
 // The fastest form of 8-bit frames keeps each thread's results of a setting met in two
 // calls in a row in a memo, pixel by pixel, and works out the pixels it misses in lists.
 // A frame of `w` x `h` pixels of the model holding the triples i of `triple` (i >> 16, i >>

@@ -7,6 +7,7 @@
 #include "colorkeytestframes.h"
 #include "colormodels.h"
 #include "testhost.h"
+#include "vectorforms.h"
 #include "vframe.h"
 #include "yuvvector512.h"
 
@@ -564,6 +565,33 @@ TEST(HueKeyVectorTest, PortableMemoOnGrainAtManyWidths) {
         compare(*source, w < 100 ? h : 3, {0, 0, 0, 1, 1, 2, 2, 0, 0, 4, 4, 4});
       }
     }
+  }
+}
+
+// The 256-bit memo of 8-bit YUV results (use_vector 3: the fastest form of
+// processors with AVX2 alone, run on any with AVX2), the pixels it misses
+// by the tables eight pixels a step: every value of each component (with
+// random others) and random pixels, at widths around the step and a whole
+// row, in bands, settings in turn (twice in a row: the memo made, then
+// warm; a spill and a mask, which keep to the portable memo, between).
+TEST(HueKeyVectorTest, Memo256OnYuvBytes) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(53);
+  const std::vector<int> order = {0, 0, 0, 6, 6, 8, 8, 10, 10, 11, 11, 1, 1, 4, 4, 0, 0};
+  for (int w : {1, 2, 9, 10, 11, 17, 40, 1920}) {
+    const int h = std::max(4, 2400 / w);
+    VFrame source(w, h, BC_YUV888);
+    for (int i = 0; i < w * h; i++) {
+      uint8_t* p = source.get_rows()[i / w] + 3 * (i % w);
+      for (int c = 0; c < 3; c++) p[c] = (uint8_t)(i < 768 && i / 256 == c ? i % 256 : random());
+    }
+    const std::string apart = colorkey_test::compare_calls(
+        source, 3, w < 100 ? 7 : 2, order, [&](VFrame& frame, int row1, int row2, int which, int form, int) {
+          ColorKeyConfig config;
+          kSettings[which].apply(config);
+          HueKey::process_rows(&frame, row1, row2, config, form);
+        });
+    EXPECT_EQ(apart, "") << "width " << w;
   }
 }
 
