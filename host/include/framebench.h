@@ -48,6 +48,33 @@ inline void plugin_frames(benchmark::State& state, PluginClient* (*factory)(Plug
   state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model));
 }
 
+// Times a band of `rows` rows from the middle of `picture` down (the whole
+// picture where rows is its height) through the plug-in in `host` in the
+// older calling form, an input and an output frame, at positions 1, 2, ...;
+// the frame at 0, which makes the tables and buffers, is untimed, and
+// `after_first` runs after it (for settings that the first frame sets).
+// label follows the model's name; a band that is not the whole picture is
+// said to stay in the caches.
+inline void band_frames(benchmark::State& state, TestHost& host, const VFrame& picture, int rows,
+                        const std::string& label, const std::function<void()>& after_first) {
+  const int model = picture.get_color_model(), w = picture.get_w(), h = picture.get_h();
+  VFrame input(w, rows, model), output(w, rows, model);
+  const int first = (h - rows) / 2;
+  for (int y = 0; y < rows; y++)
+    memcpy(input.get_row(y), picture.get_row(first + y), (size_t)w * input.get_pixel_size());
+  host.process_realtime(&input, &output, 0);
+  after_first();
+  int64 position = 1;
+  for (auto _ : state) {
+    host.process_realtime(&input, &output, position++);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(KT_CModels::name(model)) + label +
+                 (rows < h ? ", " + std::to_string(rows) + " rows in the cache" : ""));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * 2 * (long)w * rows * KT_CModels::calculate_pixelsize(model));
+}
+
 // Flat areas in a frame of the pattern: runs of `run` pixels of one colour,
 // each row its own colours (the kernels that carry a run's result from the
 // step before show their other speed on these).

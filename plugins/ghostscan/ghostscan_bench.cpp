@@ -15,13 +15,10 @@
 #include "framebench.h"
 #include "testpicture.h"
 
-#include <cstring>
-
 NRV_PLUGIN_EXPORT PluginClient* new_plugin(PluginServer* server);
 
 namespace {
 
-using framebench::frame_bytes;
 using framebench::kHeight;
 using framebench::kWidth;
 
@@ -32,23 +29,9 @@ void BM_TablePicture(benchmark::State& state) {
   host.set_processors(1);
   plugin->vector_paths = vector;
   const auto picture = make_table_picture(kWidth, kHeight, model);
-  VFrame input(kWidth, rows, model), output(kWidth, rows, model);
-  // A band of rows from the middle down where the frame is not whole.
-  const int first = (kHeight - rows) / 2;
-  for (int y = 0; y < rows; y++)
-    memcpy(input.get_row(y), picture->get_row(first + y), (size_t)kWidth * input.get_pixel_size());
-  host.process_realtime(&input, &output, 0);
-  plugin->glimwerk->vector_paths = vector;
-  int64 position = 1;
-  for (auto _ : state) {
-    host.process_realtime(&input, &output, position++);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(KT_CModels::name(model)) +
-                 (vector == 2 ? " 256-bit at most" : vector ? " widest" : " per-pixel") +
-                 (rows < kHeight ? ", " + std::to_string(rows) + " rows in the cache" : ""));
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 2 * frame_bytes(model) / kHeight * rows);
+  framebench::band_frames(state, host, *picture, rows,
+                          vector == 2 ? " 256-bit at most" : vector ? " widest" : " per-pixel",
+                          [&] { plugin->glimwerk->vector_paths = vector; });
 }
 
 void models(benchmark::internal::Benchmark* b) {
