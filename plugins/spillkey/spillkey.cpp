@@ -3,6 +3,7 @@
 
 #include "colorkeymemo.h"
 #include "colorkeyvector.h"
+#include "floatpixels256.h"
 #include "hsvvector256.h"
 #include "pixelmemo512.h"
 #include "vectorforms.h"
@@ -1070,6 +1071,7 @@ struct TableStep {
   const float* opacity;
   const uint32_t* spill;  // 8-bit models with a spill
   const float* colour;    // float models with a spill: the colour planes
+  const float* entries = nullptr;  // float models with a spill: FloatEntries
   bool has_spill;
   __m256 hk, hue_in, hue_out, hue_span, spill_limit, far;
   bool hue_window;
@@ -1128,38 +1130,28 @@ struct TableStep {
     return _mm256_and_ps(numbers, kept_of(red, _mm256_andnot_ps(red, eq(g, largest))));
   }
 
-  // The opacity of eight pixels of hue h and largest and smallest pair;
-  // inside gets the lanes in the spill range, at their places in the spill
-  // tables.  kept: lanes known to be left alone.
-  // Plain (the 8-bit rows): no branch hangs on the lanes' values.  A test
-  // of the hues comes out only at the end of a long chain of steps, and
-  // where it goes one way or the other from eight to eight (the grain of a
-  // picture about the key hue) the processor guesses wrong and throws away
-  // the work begun on the eights after it; lanes whose hue lies far enough
-  // from the key come to an opacity of at least 1 and outside the spill
-  // range by the same steps.  Otherwise (the float rows, whose eights take
-  // longer to read) eights all far from the key, or all outside the hue
-  // window's slope, leave out the rest.
-  template <bool Plain>
-  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256 kept, __m256& inside,
+  // The opacity of eight 8-bit pixels of hue h and largest and smallest
+  // pair; inside gets the lanes in the spill range, at their places in the
+  // spill tables.  No branch hangs on the lanes' values: a test of the hues
+  // comes out only at the end of a long chain of steps, and where it goes
+  // one way or the other from eight to eight (the grain of a picture about
+  // the key hue) the processor guesses wrong and throws away the work begun
+  // on the eights after it; lanes whose hue lies far enough from the key
+  // come to an opacity of at least 1 and outside the spill range by the
+  // same steps.
+  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256& inside,
                                                                  __m256i& at) const {
     const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
     const __m256 d = wrap_degrees8(_mm256_sub_ps(h, hk));
     const __m256 a = abs8(d);
     inside = zero;
-    if (!Plain && any_kept) {
-      kept = _mm256_or_ps(kept, ge(a, far));
-      if (lanes(kept) == 0xff) return one;
-    }
     __m256 hue_term = one;
     if (hue_window) {
       const __m256 below = lt(a, hue_in), beyond = ge(a, hue_out);
-      __m256 q = zero;
-      if (Plain || lanes(_mm256_or_ps(below, beyond)) != 0xff)
-        q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
+      const __m256 q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
-    const __m256 rest = Plain ? look8(opacity, pair) : _mm256_i32gather_ps(opacity, pair, 4);
+    const __m256 rest = look8(opacity, pair);
     const __m256 m = std_max(settled8(hue_term), rest);
     if (!has_spill) return m;
     inside = lt(a, spill_limit);
@@ -1168,47 +1160,46 @@ struct TableStep {
   }
 };
 
-// Eight float pixels of N components at p into one register a component
-// (their order in the lanes is the same for every component, and undone
-// by join).
-template <int N>
-NRV_AVX2 inline void split(const __m256* x, __m256* c) {
-  if constexpr (N == 4) {
-    const __m256 t0 = _mm256_unpacklo_ps(x[0], x[1]), t1 = _mm256_unpackhi_ps(x[0], x[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(x[2], x[3]), t3 = _mm256_unpackhi_ps(x[2], x[3]);
-    c[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
-    c[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
-    c[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
-    c[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
-  } else {
-    // Each component's eight lie in lanes that the three registers do not
-    // share: blended together, then put in order.
-    c[0] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x92), x[2], 0x24),
-                                    _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-    c[1] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x24), x[2], 0x49),
-                                    _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
-    c[2] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x49), x[2], 0x92),
-                                    _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+// The opacity table's term and the spill colours of float pixels of 8-bit
+// codes side by side, four floats an entry, at the places of the spill
+// tables (pair + 65536 on the side above the key): the saturation and
+// value term of the pair, then the red, green and blue the spill takes such
+// a pixel to on that side.  One load of 16 bytes a lane gives a pixel all
+// the tables hold for it, where the planes take four lookups.
+struct FloatEntries {
+  std::vector<float> at;
+  FloatEntries(const ByteTable& opacity, const ByteTable& spill) : at(4 * (size_t)ByteTable::kPlane) {
+    for (int i = 0; i < ByteTable::kPlane; i++) {
+      float* e = &at[4 * (size_t)i];
+      e[0] = opacity.opacity[i & 0xffff];
+      e[1] = spill.spill_colour[i];
+      e[2] = spill.spill_colour[ByteTable::kPlane + i];
+      e[3] = spill.spill_colour[2 * ByteTable::kPlane + i];
+    }
   }
-}
+  // What the entries hang on: both tables' settings.
+  static std::array<double, 17> key(const KeyLimits& k) {
+    const auto o = ByteTable::opacity_key(k, ColorKeySource::byte_rgb);
+    const auto s = ByteTable::spill_key(k, ColorKeySource::byte_rgb);
+    std::array<double, 17> both;
+    std::copy(o.begin(), o.end(), both.begin());
+    std::copy(s.begin(), s.end(), both.begin() + o.size());
+    return both;
+  }
+};
 
-template <int N>
-NRV_AVX2 inline void join(const __m256* c, __m256* x) {
-  if constexpr (N == 4) {
-    const __m256 v0 = _mm256_unpacklo_ps(c[0], c[1]), v1 = _mm256_unpacklo_ps(c[2], c[3]);
-    const __m256 v2 = _mm256_unpackhi_ps(c[0], c[1]), v3 = _mm256_unpackhi_ps(c[2], c[3]);
-    x[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(v0), _mm256_castps_pd(v1)));
-    x[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(v0), _mm256_castps_pd(v1)));
-    x[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(v2), _mm256_castps_pd(v3)));
-    x[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(v2), _mm256_castps_pd(v3)));
-  } else {
-    const __m256 r = _mm256_permutevar8x32_ps(c[0], _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-    const __m256 g = _mm256_permutevar8x32_ps(c[1], _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
-    const __m256 b = _mm256_permutevar8x32_ps(c[2], _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
-    x[0] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x92), b, 0x24);
-    x[1] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x24), b, 0x49);
-    x[2] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x49), b, 0x92);
-  }
+// The entries of FloatEntries at the eight places of at, a component a
+// register: the saturation and value term, red, green and blue.
+NRV_AVX2 inline void look8_entries(const float* entries, __m256i at, __m256& e0, __m256& e1, __m256& e2,
+                                   __m256& e3) {
+  alignas(32) uint32_t places[8];
+  _mm256_store_si256((__m256i*)places, at);
+  auto two = [&](int i) NRV_AVX2 {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(entries + 4 * (size_t)places[i])),
+                                _mm_loadu_ps(entries + 4 * (size_t)places[i + 4]), 1);
+  };
+  e0 = two(0), e1 = two(1), e2 = two(2), e3 = two(3);
+  floatpixels256::transpose4(e0, e1, e2, e3);
 }
 
 // Keys the first eight-pixel steps of a row of w 8-bit pixels of model M
@@ -1258,7 +1249,7 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
       }
       const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(ir, ig), ib);
       const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(ir, ig), ib);
-      m = t.opacity8<true>(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), zero, inside, at);
+      m = t.opacity8(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), inside, at);
     }
     const __m256 alpha = opacity_of(m, t.offset);
     // Every lane written, those the key leaves alone as they were: an
@@ -1307,69 +1298,81 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
 
 // The same of a row of w float pixels of model M: eight whose largest and
 // smallest components are each an 8-bit code take the tables of those codes
-// (and their own hue); any other eight go pixel by pixel.
+// (and their own hue); any other eight go pixel by pixel.  Eights the key
+// leaves alone (their components say so, t.kept8) are not written; the
+// others take every lane by the same steps, with no branch on their values
+// but where the spill and the opacity leave all eight as they were, which
+// are not written either.
 template <class M>
 NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& step, bool show_mask) {
   constexpr int N = M::components;
   const int steps = w / 8;
   const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
-  __m256 last_in[N], last_out[N];
-  bool held = false;
+  __m256 last_in[4], last_out[4];
+  bool held = false, last_written = false;
   for (int k = 0; k < steps; k++, p += 8 * N) {
-    __m256 x[N];
-    for (int i = 0; i < N; i++) x[i] = _mm256_loadu_ps(p + 8 * i);
+    __m256 c[4];
+    floatpixels256::load8<N>(p, c[0], c[1], c[2], c[3]);
     if (held) {
-      __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(x[0]), _mm256_castps_si256(last_in[0]));
-      for (int i = 1; i < N; i++)
-        same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(x[i]), _mm256_castps_si256(last_in[i])));
+      // For N 3 the first three components hold every float of the eight.
+      __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(c[0]), _mm256_castps_si256(last_in[0]));
+      for (int i = 1; i < (N == 4 ? 4 : 3); i++)
+        same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(c[i]), _mm256_castps_si256(last_in[i])));
       if (_mm256_movemask_epi8(same) == -1) {
-        for (int i = 0; i < N; i++) _mm256_storeu_ps(p + 8 * i, last_out[i]);
+        if (last_written) floatpixels256::store8<N>(p, last_out[0], last_out[1], last_out[2], last_out[3]);
         continue;
       }
     }
-    __m256 c[4];
-    split<N>(x, c);
+    for (int i = 0; i < 4; i++) last_in[i] = c[i];
+    held = true;
     const __m256 largest = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
     const __m256 smallest = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
     __m256i mx, mn;
     const __m256 codes = _mm256_and_ps(unit8_codes(largest, mx), unit8_codes(smallest, mn));
     if (lanes(codes) != 0xff) {
       colorkey_hsv_pixels<M>(p, 8, step, show_mask);
-      for (int i = 0; i < N; i++) last_in[i] = x[i], last_out[i] = _mm256_loadu_ps(p + 8 * i);
-      held = true;
+      floatpixels256::load8<N>(p, last_out[0], last_out[1], last_out[2], last_out[3]);
+      last_written = true;
       continue;
     }
-    __m256 m = one, inside = zero;
-    __m256i at = _mm256_setzero_si256();
-    const __m256 kept = t.kept8(c[0], c[1], c[2]);
-    if (lanes(kept) != 0xff)
-      m = t.opacity8<false>(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside,
-                            at);
-    const __m256 alpha = opacity_of(m, t.offset);
-    const bool spilt = lanes(inside) != 0;
-    // Eight opaque pixels the step leaves as they are stay as they are:
-    // with alpha, held to 1, when none is above 1; without, times 1, when
-    // none is a no-number (a signalling one the product would quiet).
-    if (!show_mask && !spilt && lanes(eq(alpha, one)) == 0xff) {
-      bool kept_as_they_are;
-      if constexpr (N == 4) {
-        kept_as_they_are = lanes(gt(c[3], alpha)) == 0;
-      } else {
-        const __m256 numbers =
-            _mm256_and_ps(_mm256_and_ps(eq(x[0], x[0]), eq(x[1], x[1])), eq(x[2], x[2]));
-        kept_as_they_are = lanes(numbers) == 0xff;
-      }
-      if (kept_as_they_are) {
-        for (int i = 0; i < N; i++) last_in[i] = last_out[i] = x[i];
-        held = true;
-        continue;
-      }
+    // Alpha past 1 is held to 1 by the key of any pixel.
+    const bool alpha_stays = N == 3 || lanes(gt(c[3], one)) == 0;
+    if (!show_mask && alpha_stays && lanes(t.kept8(c[0], c[1], c[2])) == 0xff) {
+      for (int i = 0; i < 4; i++) last_out[i] = c[i];
+      last_written = false;
+      continue;
     }
-    if (spilt) {
-      const float* colour = t.colour;
-      c[0] = _mm256_mask_i32gather_ps(c[0], colour, at, inside, 4);
-      c[1] = _mm256_mask_i32gather_ps(c[1], colour + ByteTable::kPlane, at, inside, 4);
-      c[2] = _mm256_mask_i32gather_ps(c[2], colour + 2 * ByteTable::kPlane, at, inside, 4);
+    const __m256 d = wrap_degrees8(_mm256_sub_ps(hue_of_codes(c[0], c[1], c[2]), t.hk));
+    const __m256 a = abs8(d);
+    __m256 hue_term = one;
+    if (t.hue_window) {
+      const __m256 below = lt(a, t.hue_in), beyond = ge(a, t.hue_out);
+      const __m256 q = std_min(_mm256_div_ps(_mm256_sub_ps(a, t.hue_in), t.hue_span), one);
+      hue_term = select(below, zero, select(beyond, one, q));
+    }
+    const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn);
+    __m256 rest, inside = zero;
+    if (t.entries) {
+      const __m256i at = _mm256_add_epi32(pair, _mm256_and_si256(_mm256_castps_si256(gt(d, zero)), _mm256_set1_epi32(65536)));
+      __m256 sr, sg, sb;
+      look8_entries(t.entries, at, rest, sr, sg, sb);
+      inside = lt(a, t.spill_limit);
+      c[0] = select(inside, sr, c[0]), c[1] = select(inside, sg, c[1]), c[2] = select(inside, sb, c[2]);
+    } else {
+      rest = look8(t.opacity, pair);
+    }
+    const __m256 alpha = opacity_of(std_max(settled8(hue_term), rest), t.offset);
+    // Eight opaque pixels outside the spill range stay as they are: with
+    // alpha, held to 1, when none is above 1; without, times 1, when none
+    // is a no-number (the middle component may be one, and the product
+    // would quiet a signalling one).
+    bool stays = !show_mask && alpha_stays && lanes(inside) == 0 && lanes(eq(alpha, one)) == 0xff;
+    if constexpr (N == 3)
+      stays = stays && lanes(_mm256_and_ps(_mm256_and_ps(eq(c[0], c[0]), eq(c[1], c[1])), eq(c[2], c[2]))) == 0xff;
+    if (stays) {
+      for (int i = 0; i < 4; i++) last_out[i] = c[i];
+      last_written = false;
+      continue;
     }
     if (show_mask) c[0] = c[1] = c[2] = alpha;
     if constexpr (N == 4) {
@@ -1377,13 +1380,9 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
     } else {
       for (int i = 0; i < 3; i++) c[i] = _mm256_mul_ps(c[i], alpha);
     }
-    __m256 out[N];
-    join<N>(c, out);
-    for (int i = 0; i < N; i++) {
-      _mm256_storeu_ps(p + 8 * i, out[i]);
-      last_in[i] = x[i], last_out[i] = out[i];
-    }
-    held = true;
+    floatpixels256::store8<N>(p, c[0], c[1], c[2], c[3]);
+    for (int i = 0; i < 4; i++) last_out[i] = c[i];
+    last_written = true;
   }
   return steps * 8;
 }
@@ -1620,7 +1619,16 @@ NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, 
   std::shared_ptr<const ByteTable> opacity, spill;
   step.take_tables<M>(opacity, spill);
   if (!opacity || (step.k.spill_limit > 0 && !spill)) return false;
-  const TableStep t(step, opacity.get(), spill.get());
+  TableStep t(step, opacity.get(), spill.get());
+  std::shared_ptr<const FloatEntries> entries;
+  if constexpr (M::is_float) {
+    if (t.has_spill) {
+      const ByteTable &o = *opacity, &s = *spill;
+      entries = colorkeyvector::kept_table<FloatEntries, 0>(FloatEntries::key(step.k),
+                                                           [&] { return std::make_shared<const FloatEntries>(o, s); });
+      t.entries = entries->at.data();
+    }
+  }
   if constexpr (!M::is_float && M::components == 3 && M::is_yuv) {
     // 3-byte YUV pixels through the thread's Direct memo of their results.
     auto work = [&](uint8_t* pixels, int n) NRV_AVX2 {
