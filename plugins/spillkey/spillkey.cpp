@@ -1205,12 +1205,13 @@ NRV_AVX2 inline void look8_entries(const float* entries, __m256i at, __m256& e0,
 // Keys the first eight-pixel steps of a row of w 8-bit pixels of model M
 // (colorkey_hsv_pixels' results); returns the pixels done.  A 3-byte step
 // reads four bytes past its pixels, so the last one of a row goes pixel by
-// pixel.  Eight pixels the same as the eight before them take their result;
-// eight fully opaque pixels the key leaves alone are not written.
-template <class M>
+// pixel, unless RoomPast says four bytes after the pixels may be read.
+// Eight pixels the same as the eight before them take their result; eight
+// fully opaque pixels the key leaves alone are not written.
+template <class M, bool RoomPast = false>
 NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, const YUVVector256* yuv) {
   constexpr int N = M::components;
-  const int steps = N == 4 ? w / 8 : std::max(0, (w * 3 - 4) / 24);
+  const int steps = N == 4 || RoomPast ? w / 8 : std::max(0, (w * 3 - 4) / 24);
   const __m256i low = _mm256_set1_epi32(0xff);
   const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
   __m256i last_in = _mm256_setzero_si256(), last_out = _mm256_setzero_si256();
@@ -1472,26 +1473,30 @@ NRV_AVX2 inline int append_lanes(__m256i x, unsigned picked, int first, uint32_t
   return __builtin_popcount(picked);
 }
 
-// The first eights of a row of w 3-byte pixels through a DirectMemo (work
-// keys the pixels it misses, n in place); returns how many pixels it did,
-// counting those looked up and found in use.  Every pixel found takes its
-// result; the pixels missed wait in a list, with their places in the row,
-// until it is full or the row ends, and are keyed together, kept and
-// written where they came from.  A step reads four bytes past its pixels,
-// so the last one of a row goes with the rest of the row.
+// A row of w 3-byte pixels through a DirectMemo (work keys the pixels it
+// misses in place: n of them, a multiple of 8, with four bytes after them
+// that may be read); returns w.  Every pixel found takes its result; the
+// pixels missed wait in a list, with their places in the row, until it is
+// full or the row ends, and are keyed together (the list made up to whole
+// eights by its last pixel), kept and written where they came from.  A
+// step reads four bytes past its pixels, so the pixels after the last step
+// of a row join the list, not looked up.
 template <class Work>
 NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, const Work& work) {
   constexpr int chunk = 256;
   const int steps = std::max(0, (w * 3 - 4) / 24);
-  uint32_t keys[chunk + 8];
-  int at[chunk + 8];
-  uint8_t pixels[chunk * 3];
+  uint32_t keys[chunk + 16];
+  int at[chunk + 16];
+  uint8_t pixels[(chunk + 16) * 3 + 4];
   int missed = 0;
   long lost = 0;
   auto work_out = [&] {
-    for (int i = 0; i < missed; i++)
-      pixels[3 * i] = (uint8_t)keys[i], pixels[3 * i + 1] = (uint8_t)(keys[i] >> 8), pixels[3 * i + 2] = (uint8_t)(keys[i] >> 16);
-    work(pixels, missed);
+    const int whole = (missed + 7) & ~7;
+    for (int i = 0; i < whole; i++) {
+      const uint32_t key = keys[std::min(i, missed - 1)];
+      pixels[3 * i] = (uint8_t)key, pixels[3 * i + 1] = (uint8_t)(key >> 8), pixels[3 * i + 2] = (uint8_t)(key >> 16);
+    }
+    work(pixels, whole);
     for (int i = 0; i < missed; i++) {
       const uint8_t* r = pixels + 3 * i;
       memo[DirectMemo<3>::slot_of(keys[i])] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
@@ -1511,14 +1516,21 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
     // The pixels missed are written back as they were, until keyed.
     YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, _mm256_and_si256(entry, low24), hit));
     const unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    if (!miss) continue;
     const int more = append_lanes(x, miss, 8 * k, keys + missed, at + missed);
     missed += more, lost += more;
+    if (missed > chunk - 8) work_out();
+  }
+  for (int x = 8 * steps; x < w; x++) {
+    const uint8_t* q = p + 3L * x;
+    keys[missed] = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+    at[missed++] = x;
     if (missed > chunk - 8) work_out();
   }
   if (missed) work_out();
   use.tried += 8L * steps;
   use.found += 8L * steps - lost;
-  return steps * 8;
+  return w;
 }
 
 // The bytes of a table at the eight indices of at, one a 32-bit lane
@@ -1638,9 +1650,10 @@ NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, 
     if (auto* direct = direct_of(work)) {
       uint32_t* memo = direct->entries();
       pixelmemo::Use use((uint64_t*)memo);
+      auto whole_eights = [&](uint8_t* pixels, int n) NRV_AVX2 { bytes_x8<M, true>(pixels, n, t, show_mask, yuv); };
       auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
         if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
-        const int done = direct_row((uint8_t*)row, w, memo, use, work);
+        const int done = direct_row((uint8_t*)row, w, memo, use, whole_eights);
         pixelmemo::weigh(use);
         return done;
       };
