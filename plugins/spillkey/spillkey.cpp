@@ -1388,12 +1388,16 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
   return steps * 8;
 }
 
-// The results of 8-bit pixels for the forms above, as pixelmemo512's
+// The results of 8-bit pixels for the forms above, much as pixelmemo512's
 // Direct layout holds them: 2^16 entries of 32 bits, c2 << 24 | result at
 // the slot (c0 | c1 << 8) ^ mix(c2) of the pixel c0 | c1 << 8 | c2 << 16,
 // every slot filled with the result of its pixel of c2 0 when made, so that
 // every entry is some pixel's (256 KB, which a processor's own second-level
-// cache holds, whatever the other processors do).  Made for the settings
+// cache holds, whatever the other processors do).  mix leaves the four low
+// bits of the slot to c0 alone: pixels sixteen apart at most in their
+// first component, the others alike (the grain of a picture), share a
+// line of the caches, and the lines of one area of a picture mostly stay
+// in the first-level cache from row to row.  Made for the settings
 // and the model once they come in two calls in a row.  Of 4-byte pixels
 // (N 4) the key is their colour, whose key leaves their alpha below the
 // limit that a plane of 2^16 bytes beside the entries holds at the same
@@ -1401,7 +1405,13 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
 template <int N>
 struct DirectMemo {
   static constexpr int kSlots = 1 << 16;
-  static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ pixelmemo512::mix(pixel >> 16 & 0xffu); }
+  static uint32_t mix(uint32_t c2) { return (c2 * 0x9E37u) & 0xfff0u; }
+  static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ mix(pixel >> 16 & 0xffu); }
+  // slot_of of eight pixels, c2 their tags.
+  NRV_AVX2 static __m256i slots8(__m256i pixels, __m256i c2) {
+    return _mm256_xor_si256(_mm256_and_si256(pixels, _mm256_set1_epi32(0xffff)),
+                            _mm256_and_si256(_mm256_mullo_epi32(c2, _mm256_set1_epi32(0x9E37)), _mm256_set1_epi32(0xfff0)));
+  }
 
   // The memo for key, filled by work (n pixels in place) when it is made;
   // null while it is not due.
@@ -1504,13 +1514,12 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
     }
     missed = 0;
   };
-  const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  const __m256i low24 = _mm256_set1_epi32(0xffffff);
   for (int k = 0; k < steps; k++) {
     uint8_t* q = p + 24L * k;
     const __m256i x = YUVVector256::load_bytes8<3>(q);
     const __m256i tag = _mm256_srli_epi32(x, 16);
-    const __m256i slot = _mm256_xor_si256(_mm256_and_si256(x, low16),
-                                          _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    const __m256i slot = DirectMemo<3>::slots8(x, tag);
     const __m256i entry = look8(memo, slot);
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
     // The pixels missed are written back as they were, until keyed.
@@ -1578,7 +1587,7 @@ NRV_AVX2 int direct_row4(uint8_t* p, int w, uint32_t* memo, uint8_t* limits, con
     }
     missed = 0;
   };
-  const __m256i low = _mm256_set1_epi32(0xff), low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  const __m256i low = _mm256_set1_epi32(0xff), low24 = _mm256_set1_epi32(0xffffff);
   for (int k = 0; k < steps; k++) {
     uint8_t* q = p + 32L * k;
     const __m256i raw = _mm256_loadu_si256((const __m256i*)q);
@@ -1591,9 +1600,7 @@ NRV_AVX2 int direct_row4(uint8_t* p, int w, uint32_t* memo, uint8_t* limits, con
           t.kept8(_mm256_and_si256(raw, low), _mm256_and_si256(_mm256_srli_epi32(raw, 8), low), tag));
       if (_mm256_movemask_ps(_mm256_castsi256_ps(kept)) == 0xff) continue;
     }
-    const __m256i slot = _mm256_andnot_si256(
-        kept, _mm256_xor_si256(_mm256_and_si256(raw, low16),
-                               _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16)));
+    const __m256i slot = _mm256_andnot_si256(kept, DirectMemo<4>::slots8(raw, tag));
     const __m256i entry = look8(memo, slot);
     const __m256i limit = look8_bytes(limits, slot);
     const __m256i hit = _mm256_andnot_si256(kept, _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag));
