@@ -1077,6 +1077,16 @@ struct TableStep {
   bool hue_window;
   bool sector_kept[3] = {false, false, false};
   bool any_kept = false;
+  // By the sector of a pixel's hue (0 red, 1 green, 2 blue: the component
+  // it is worked out from), the offsets q of the hue from the sector's
+  // middle, in sixtieths of a turn (-1 .. 1: the difference of the other
+  // two components over the largest less the smallest), that lie at least
+  // the window's edges and the spill limit away from the key hue, with the
+  // margin of sector_kept: q at most far_lo or at least far_hi.  A pixel
+  // there is left alone as those of a kept sector are, known without the
+  // hue's division.  grey_far: the same of greys (hue 0).
+  __m256 far_lo[3], far_hi[3];
+  __m256 grey_far;
 
   NRV_AVX2 TableStep(const SpillKeyStep& step, const ByteTable* opacity_table, const ByteTable* spill_table)
       : offset(step.offset), opacity(opacity_table->opacity.data()), spill(nullptr), colour(nullptr) {
@@ -1106,6 +1116,41 @@ struct TableStep {
       const double apart = std::fabs(std::remainder((double)k.hk - 120.0 * c, 360.0));
       sector_kept[c] = std::max(apart - 60.0, 0.0) - 0.01 >= reach;
     }
+    const double near = reach + 0.01;
+    for (int c = 0; c < 3; c++) {
+      // Unknown: no offset is far.  Near the key: the hull of the offsets
+      // closer to it than `near` (the key hue and its turns either side).
+      double lo = -2, hi = 2;
+      if (known && near < 180) {
+        const double centre = std::remainder((double)k.hk - 120.0 * c, 360.0);
+        lo = 2, hi = -2;  // none near: every offset far
+        for (double at : {centre - 360, centre, centre + 360})
+          if (at - near < 60 && at + near > -60) lo = std::min(lo, (at - near) / 60), hi = std::max(hi, (at + near) / 60);
+      }
+      float lo_f = (float)lo, hi_f = (float)hi;
+      if (lo_f > lo) lo_f = std::nextafter(lo_f, -3.0f);
+      if (hi_f < hi) hi_f = std::nextafter(hi_f, 3.0f);
+      far_lo[c] = all(lo_f), far_hi[c] = all(hi_f);
+    }
+    const bool greys_far = known && !(std::fabs(std::remainder((double)k.hk, 360.0)) < near);
+    grey_far = as_mask(_mm256_set1_epi32(greys_far ? -1 : 0));
+  }
+
+  // The lanes of eight pixels of components r, g, b (any numbers no larger
+  // than 1 and none below 0, largest and smallest their largest and
+  // smallest) whose hue lies far from the key (see far_lo), by the steps of
+  // the hue without its division; a lane with a component that is no
+  // number is never far.
+  NRV_AVX2 __m256 far8(__m256 r, __m256 g, __m256 b, __m256 largest, __m256 smallest) const {
+    const __m256 red = eq(r, largest), green = _mm256_andnot_ps(red, eq(g, largest));
+    const __m256 num = select(red, _mm256_sub_ps(g, b), select(green, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g)));
+    const __m256 lo = select(red, far_lo[0], select(green, far_lo[1], far_lo[2]));
+    const __m256 hi = select(red, far_hi[0], select(green, far_hi[1], far_hi[2]));
+    const __m256 delta = _mm256_sub_ps(largest, smallest);
+    const __m256 far = _mm256_or_ps(_mm256_cmp_ps(num, _mm256_mul_ps(lo, delta), _CMP_LE_OQ),
+                                    _mm256_cmp_ps(num, _mm256_mul_ps(hi, delta), _CMP_GE_OQ));
+    const __m256 numbers = _mm256_and_ps(_mm256_cmp_ps(r, g, _CMP_ORD_Q), _mm256_cmp_ps(b, b, _CMP_ORD_Q));
+    return _mm256_and_ps(numbers, select(eq(delta, _mm256_setzero_ps()), grey_far, far));
   }
 
   NRV_AVX2 __m256 kept_of(__m256 red, __m256 green) const {
@@ -1300,7 +1345,7 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
 // The same of a row of w float pixels of model M: eight whose largest and
 // smallest components are each an 8-bit code take the tables of those codes
 // (and their own hue); any other eight go pixel by pixel.  Eights the key
-// leaves alone (their components say so, t.kept8) are not written; the
+// leaves alone (their components say so, t.far8) are not written; the
 // others take every lane by the same steps, with no branch on their values
 // but where the spill and the opacity leave all eight as they were, which
 // are not written either.
@@ -1338,7 +1383,7 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
     }
     // Alpha past 1 is held to 1 by the key of any pixel.
     const bool alpha_stays = N == 3 || lanes(gt(c[3], one)) == 0;
-    if (!show_mask && alpha_stays && lanes(t.kept8(c[0], c[1], c[2])) == 0xff) {
+    if (!show_mask && alpha_stays && lanes(t.far8(c[0], c[1], c[2], largest, smallest)) == 0xff) {
       for (int i = 0; i < 4; i++) last_out[i] = c[i];
       last_written = false;
       continue;
