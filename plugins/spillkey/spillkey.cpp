@@ -1342,93 +1342,117 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
   return steps * 8;
 }
 
+// Keys G eights of float pixels of model M at row + 8 M::components at[g],
+// each of whose largest and smallest components are 8-bit codes, by the
+// tables of those codes (and their own hue): every lane by the same steps,
+// the steps of the G eights side by side, so that the processor works on
+// one eight's chain of divisions and lookups while it waits for another's.
+template <class M, int G>
+NRV_AVX2 inline __attribute__((always_inline)) void key_eights(float* row, const int* at, const TableStep& t,
+                                                              bool show_mask) {
+  constexpr int N = M::components;
+  const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
+  __m256 c[G][4], d[G], a[G], hue_term[G], rest[G], alpha[G];
+  __m256i pair[G];
+  for (int g = 0; g < G; g++) {
+    floatpixels256::load8<N>(row + 8L * N * at[g], c[g][0], c[g][1], c[g][2], c[g][3]);
+    __m256i mx, mn;
+    unit8_codes(_mm256_max_ps(_mm256_max_ps(c[g][0], c[g][1]), c[g][2]), mx);
+    unit8_codes(_mm256_min_ps(_mm256_min_ps(c[g][0], c[g][1]), c[g][2]), mn);
+    pair[g] = _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn);
+  }
+  for (int g = 0; g < G; g++) {
+    d[g] = wrap_degrees8(_mm256_sub_ps(hue_of_codes(c[g][0], c[g][1], c[g][2]), t.hk));
+    a[g] = abs8(d[g]);
+  }
+  for (int g = 0; g < G; g++) {
+    hue_term[g] = one;
+    if (t.hue_window) {
+      const __m256 below = lt(a[g], t.hue_in), beyond = ge(a[g], t.hue_out);
+      const __m256 q = std_min(_mm256_div_ps(_mm256_sub_ps(a[g], t.hue_in), t.hue_span), one);
+      hue_term[g] = select(below, zero, select(beyond, one, q));
+    }
+  }
+  for (int g = 0; g < G; g++) {
+    if (t.entries) {
+      const __m256i places =
+          _mm256_add_epi32(pair[g], _mm256_and_si256(_mm256_castps_si256(gt(d[g], zero)), _mm256_set1_epi32(65536)));
+      __m256 sr, sg, sb;
+      look8_entries(t.entries, places, rest[g], sr, sg, sb);
+      const __m256 inside = lt(a[g], t.spill_limit);
+      c[g][0] = select(inside, sr, c[g][0]), c[g][1] = select(inside, sg, c[g][1]), c[g][2] = select(inside, sb, c[g][2]);
+    } else {
+      rest[g] = look8(t.opacity, pair[g]);
+    }
+  }
+  for (int g = 0; g < G; g++) {
+    alpha[g] = opacity_of(std_max(settled8(hue_term[g]), rest[g]), t.offset);
+    if (show_mask) c[g][0] = c[g][1] = c[g][2] = alpha[g];
+    if constexpr (N == 4) {
+      c[g][3] = select(gt(c[g][3], alpha[g]), alpha[g], c[g][3]);
+    } else {
+      for (int i = 0; i < 3; i++) c[g][i] = _mm256_mul_ps(c[g][i], alpha[g]);
+    }
+    floatpixels256::store8<N>(row + 8L * N * at[g], c[g][0], c[g][1], c[g][2], c[g][3]);
+  }
+}
+
 // The same of a row of w float pixels of model M: eight whose largest and
 // smallest components are each an 8-bit code take the tables of those codes
-// (and their own hue); any other eight go pixel by pixel.  Eights the key
-// leaves alone (their components say so, t.far8) are not written; the
-// others take every lane by the same steps, with no branch on their values
-// but where the spill and the opacity leave all eight as they were, which
-// are not written either.
+// (and their own hue); any other eight go pixel by pixel.  A run of eights
+// is read first: those the key leaves alone (their components say so,
+// t.far8) are neither keyed nor written, the others listed with no branch
+// on which they are and then keyed two at a time; an eight the same as the
+// one listed before it takes its result.
 template <class M>
 NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& step, bool show_mask) {
   constexpr int N = M::components;
+  constexpr int run = 64;
   const int steps = w / 8;
   const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
-  __m256 last_in[4], last_out[4];
-  bool held = false, last_written = false;
-  for (int k = 0; k < steps; k++, p += 8 * N) {
-    __m256 c[4];
-    floatpixels256::load8<N>(p, c[0], c[1], c[2], c[3]);
-    if (held) {
-      // For N 3 the first three components hold every float of the eight.
-      __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(c[0]), _mm256_castps_si256(last_in[0]));
-      for (int i = 1; i < (N == 4 ? 4 : 3); i++)
-        same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(c[i]), _mm256_castps_si256(last_in[i])));
-      if (_mm256_movemask_epi8(same) == -1) {
-        if (last_written) floatpixels256::store8<N>(p, last_out[0], last_out[1], last_out[2], last_out[3]);
+  __m256 last_in[4];
+  int last_at = -1;
+  for (int first = 0; first < steps; first += run) {
+    const int end = std::min(steps, first + run);
+    int listed[run], copies[run][2];
+    int n = 0, copied = 0;
+    for (int k = first; k < end; k++) {
+      float* q = p + 8L * N * k;
+      __m256 c[4];
+      floatpixels256::load8<N>(q, c[0], c[1], c[2], c[3]);
+      const __m256 largest = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
+      const __m256 smallest = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
+      // Numbers in 0 .. 1 whose hue lies far from the key are left alone,
+      // alpha past 1 is held to 1 by the key of any pixel.
+      __m256 stays = _mm256_and_ps(_mm256_cmp_ps(smallest, zero, _CMP_GE_OQ), _mm256_cmp_ps(largest, one, _CMP_LE_OQ));
+      if constexpr (N == 4) stays = _mm256_andnot_ps(gt(c[3], one), stays);
+      stays = _mm256_and_ps(stays, t.far8(c[0], c[1], c[2], largest, smallest));
+      if (!show_mask && lanes(stays) == 0xff) continue;
+      if (last_at >= 0) {
+        __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(c[0]), _mm256_castps_si256(last_in[0]));
+        // For N 3 the first three components hold every float of the eight.
+        for (int i = 1; i < (N == 4 ? 4 : 3); i++)
+          same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(c[i]), _mm256_castps_si256(last_in[i])));
+        if (_mm256_movemask_epi8(same) == -1) {
+          copies[copied][0] = k, copies[copied][1] = last_at;
+          copied++;
+          continue;
+        }
+      }
+      __m256i mx, mn;
+      if (lanes(_mm256_and_ps(unit8_codes(largest, mx), unit8_codes(smallest, mn))) != 0xff) {
+        colorkey_hsv_pixels<M>(q, 8, step, show_mask);
         continue;
       }
+      for (int i = 0; i < 4; i++) last_in[i] = c[i];
+      last_at = k;
+      listed[n++] = k;
     }
-    for (int i = 0; i < 4; i++) last_in[i] = c[i];
-    held = true;
-    const __m256 largest = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
-    const __m256 smallest = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
-    __m256i mx, mn;
-    const __m256 codes = _mm256_and_ps(unit8_codes(largest, mx), unit8_codes(smallest, mn));
-    if (lanes(codes) != 0xff) {
-      colorkey_hsv_pixels<M>(p, 8, step, show_mask);
-      floatpixels256::load8<N>(p, last_out[0], last_out[1], last_out[2], last_out[3]);
-      last_written = true;
-      continue;
-    }
-    // Alpha past 1 is held to 1 by the key of any pixel.
-    const bool alpha_stays = N == 3 || lanes(gt(c[3], one)) == 0;
-    if (!show_mask && alpha_stays && lanes(t.far8(c[0], c[1], c[2], largest, smallest)) == 0xff) {
-      for (int i = 0; i < 4; i++) last_out[i] = c[i];
-      last_written = false;
-      continue;
-    }
-    const __m256 d = wrap_degrees8(_mm256_sub_ps(hue_of_codes(c[0], c[1], c[2]), t.hk));
-    const __m256 a = abs8(d);
-    __m256 hue_term = one;
-    if (t.hue_window) {
-      const __m256 below = lt(a, t.hue_in), beyond = ge(a, t.hue_out);
-      const __m256 q = std_min(_mm256_div_ps(_mm256_sub_ps(a, t.hue_in), t.hue_span), one);
-      hue_term = select(below, zero, select(beyond, one, q));
-    }
-    const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn);
-    __m256 rest, inside = zero;
-    if (t.entries) {
-      const __m256i at = _mm256_add_epi32(pair, _mm256_and_si256(_mm256_castps_si256(gt(d, zero)), _mm256_set1_epi32(65536)));
-      __m256 sr, sg, sb;
-      look8_entries(t.entries, at, rest, sr, sg, sb);
-      inside = lt(a, t.spill_limit);
-      c[0] = select(inside, sr, c[0]), c[1] = select(inside, sg, c[1]), c[2] = select(inside, sb, c[2]);
-    } else {
-      rest = look8(t.opacity, pair);
-    }
-    const __m256 alpha = opacity_of(std_max(settled8(hue_term), rest), t.offset);
-    // Eight opaque pixels outside the spill range stay as they are: with
-    // alpha, held to 1, when none is above 1; without, times 1, when none
-    // is a no-number (the middle component may be one, and the product
-    // would quiet a signalling one).
-    bool stays = !show_mask && alpha_stays && lanes(inside) == 0 && lanes(eq(alpha, one)) == 0xff;
-    if constexpr (N == 3)
-      stays = stays && lanes(_mm256_and_ps(_mm256_and_ps(eq(c[0], c[0]), eq(c[1], c[1])), eq(c[2], c[2]))) == 0xff;
-    if (stays) {
-      for (int i = 0; i < 4; i++) last_out[i] = c[i];
-      last_written = false;
-      continue;
-    }
-    if (show_mask) c[0] = c[1] = c[2] = alpha;
-    if constexpr (N == 4) {
-      c[3] = select(gt(c[3], alpha), alpha, c[3]);
-    } else {
-      for (int i = 0; i < 3; i++) c[i] = _mm256_mul_ps(c[i], alpha);
-    }
-    floatpixels256::store8<N>(p, c[0], c[1], c[2], c[3]);
-    for (int i = 0; i < 4; i++) last_out[i] = c[i];
-    last_written = true;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) key_eights<M, 2>(p, listed + i, t, show_mask);
+    if (i < n) key_eights<M, 1>(p, listed + i, t, show_mask);
+    for (int j = 0; j < copied; j++)
+      std::memcpy(p + 8L * N * copies[j][0], p + 8L * N * copies[j][1], 8 * N * sizeof(float));
   }
   return steps * 8;
 }
