@@ -1439,13 +1439,13 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
           continue;
         }
       }
+      for (int i = 0; i < 4; i++) last_in[i] = c[i];
+      last_at = k;
       __m256i mx, mn;
       if (lanes(_mm256_and_ps(unit8_codes(largest, mx), unit8_codes(smallest, mn))) != 0xff) {
         colorkey_hsv_pixels<M>(q, 8, step, show_mask);
         continue;
       }
-      for (int i = 0; i < 4; i++) last_in[i] = c[i];
-      last_at = k;
       listed[n++] = k;
     }
     int i = 0;
