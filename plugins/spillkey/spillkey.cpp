@@ -1070,13 +1070,11 @@ struct TableStep {
   float offset;
   const float* opacity;
   const uint32_t* spill;  // 8-bit models with a spill
-  const float* colour;    // float models with a spill: the colour planes
   const float* entries = nullptr;  // float models with a spill: FloatEntries
   bool has_spill;
-  __m256 hk, hue_in, hue_out, hue_span, spill_limit, far;
+  __m256 hk, hue_in, hue_out, hue_span, spill_limit;
   bool hue_window;
   bool sector_kept[3] = {false, false, false};
-  bool any_kept = false;
   // By the sector of a pixel's hue (0 red, 1 green, 2 blue: the component
   // it is worked out from), the offsets q of the hue from the sector's
   // middle, in sixtieths of a turn (-1 .. 1: the difference of the other
@@ -1089,13 +1087,10 @@ struct TableStep {
   __m256 grey_far;
 
   NRV_AVX2 TableStep(const SpillKeyStep& step, const ByteTable* opacity_table, const ByteTable* spill_table)
-      : offset(step.offset), opacity(opacity_table->opacity.data()), spill(nullptr), colour(nullptr) {
+      : offset(step.offset), opacity(opacity_table->opacity.data()), spill(nullptr) {
     const KeyLimits& k = step.k;
     has_spill = k.spill_limit > 0;
-    if (has_spill) {
-      if (!spill_table->spill.empty()) spill = spill_table->spill.data();
-      else colour = spill_table->spill_colour.data();
-    }
+    if (has_spill && !spill_table->spill.empty()) spill = spill_table->spill.data();
     hk = all(k.hk);
     hue_in = all(k.hue_in);
     hue_out = all(k.hue_out);
@@ -1110,8 +1105,6 @@ struct TableStep {
       reach = std::max(k.hue_out, k.hue_in);
     }
     if (has_spill) reach = std::max(reach, (double)step.spill_limit_float);
-    any_kept = known;
-    far = all((float)reach);
     for (int c = 0; c < 3 && known; c++) {
       const double apart = std::fabs(std::remainder((double)k.hk - 120.0 * c, 360.0));
       sector_kept[c] = std::max(apart - 60.0, 0.0) - 0.01 >= reach;
@@ -1165,14 +1158,6 @@ struct TableStep {
                                                    _mm256_set1_epi32(-1)));
     const __m256 green = _mm256_andnot_ps(red, as_mask(_mm256_andnot_si256(_mm256_cmpgt_epi32(b, g), _mm256_set1_epi32(-1))));
     return kept_of(red, green);
-  }
-  // Of float components (a lane with a component that is no number is
-  // never kept).
-  NRV_AVX2 __m256 kept8(__m256 r, __m256 g, __m256 b) const {
-    const __m256 largest = _mm256_max_ps(_mm256_max_ps(r, g), b);
-    const __m256 red = eq(r, largest);
-    const __m256 numbers = _mm256_and_ps(_mm256_cmp_ps(r, g, _CMP_ORD_Q), _mm256_cmp_ps(b, b, _CMP_ORD_Q));
-    return _mm256_and_ps(numbers, kept_of(red, _mm256_andnot_ps(red, eq(g, largest))));
   }
 
   // The opacity of eight 8-bit pixels of hue h and largest and smallest
