@@ -3,6 +3,7 @@
 
 #include "colorkeymemo.h"
 #include "colorkeyvector.h"
+#include "floatpixels256.h"
 #include "hsvvector256.h"
 #include "pixelmemo512.h"
 #include "vectorforms.h"
@@ -1069,21 +1070,27 @@ struct TableStep {
   float offset;
   const float* opacity;
   const uint32_t* spill;  // 8-bit models with a spill
-  const float* colour;    // float models with a spill: the colour planes
+  const float* entries = nullptr;  // float models with a spill: FloatEntries
   bool has_spill;
-  __m256 hk, hue_in, hue_out, hue_span, spill_limit, far;
+  __m256 hk, hue_in, hue_out, hue_span, spill_limit;
   bool hue_window;
   bool sector_kept[3] = {false, false, false};
-  bool any_kept = false;
+  // By the sector of a pixel's hue (0 red, 1 green, 2 blue: the component
+  // it is worked out from), the offsets q of the hue from the sector's
+  // middle, in sixtieths of a turn (-1 .. 1: the difference of the other
+  // two components over the largest less the smallest), that lie at least
+  // the window's edges and the spill limit away from the key hue, with the
+  // margin of sector_kept: q at most far_lo or at least far_hi.  A pixel
+  // there is left alone as those of a kept sector are, known without the
+  // hue's division.  grey_far: the same of greys (hue 0).
+  __m256 far_lo[3], far_hi[3];
+  __m256 grey_far;
 
   NRV_AVX2 TableStep(const SpillKeyStep& step, const ByteTable* opacity_table, const ByteTable* spill_table)
-      : offset(step.offset), opacity(opacity_table->opacity.data()), spill(nullptr), colour(nullptr) {
+      : offset(step.offset), opacity(opacity_table->opacity.data()), spill(nullptr) {
     const KeyLimits& k = step.k;
     has_spill = k.spill_limit > 0;
-    if (has_spill) {
-      if (!spill_table->spill.empty()) spill = spill_table->spill.data();
-      else colour = spill_table->spill_colour.data();
-    }
+    if (has_spill && !spill_table->spill.empty()) spill = spill_table->spill.data();
     hk = all(k.hk);
     hue_in = all(k.hue_in);
     hue_out = all(k.hue_out);
@@ -1098,12 +1105,45 @@ struct TableStep {
       reach = std::max(k.hue_out, k.hue_in);
     }
     if (has_spill) reach = std::max(reach, (double)step.spill_limit_float);
-    any_kept = known;
-    far = all((float)reach);
     for (int c = 0; c < 3 && known; c++) {
       const double apart = std::fabs(std::remainder((double)k.hk - 120.0 * c, 360.0));
       sector_kept[c] = std::max(apart - 60.0, 0.0) - 0.01 >= reach;
     }
+    const double near = reach + 0.01;
+    for (int c = 0; c < 3; c++) {
+      // Unknown: no offset is far.  Near the key: the hull of the offsets
+      // closer to it than `near` (the key hue and its turns either side).
+      double lo = -2, hi = 2;
+      if (known && near < 180) {
+        const double centre = std::remainder((double)k.hk - 120.0 * c, 360.0);
+        lo = 2, hi = -2;  // none near: every offset far
+        for (double at : {centre - 360, centre, centre + 360})
+          if (at - near < 60 && at + near > -60) lo = std::min(lo, (at - near) / 60), hi = std::max(hi, (at + near) / 60);
+      }
+      float lo_f = (float)lo, hi_f = (float)hi;
+      if (lo_f > lo) lo_f = std::nextafter(lo_f, -3.0f);
+      if (hi_f < hi) hi_f = std::nextafter(hi_f, 3.0f);
+      far_lo[c] = all(lo_f), far_hi[c] = all(hi_f);
+    }
+    const bool greys_far = known && !(std::fabs(std::remainder((double)k.hk, 360.0)) < near);
+    grey_far = as_mask(_mm256_set1_epi32(greys_far ? -1 : 0));
+  }
+
+  // The lanes of eight pixels of components r, g, b (any numbers no larger
+  // than 1 and none below 0, largest and smallest their largest and
+  // smallest) whose hue lies far from the key (see far_lo), by the steps of
+  // the hue without its division; a lane with a component that is no
+  // number is never far.
+  NRV_AVX2 __m256 far8(__m256 r, __m256 g, __m256 b, __m256 largest, __m256 smallest) const {
+    const __m256 red = eq(r, largest), green = _mm256_andnot_ps(red, eq(g, largest));
+    const __m256 num = select(red, _mm256_sub_ps(g, b), select(green, _mm256_sub_ps(b, r), _mm256_sub_ps(r, g)));
+    const __m256 lo = select(red, far_lo[0], select(green, far_lo[1], far_lo[2]));
+    const __m256 hi = select(red, far_hi[0], select(green, far_hi[1], far_hi[2]));
+    const __m256 delta = _mm256_sub_ps(largest, smallest);
+    const __m256 far = _mm256_or_ps(_mm256_cmp_ps(num, _mm256_mul_ps(lo, delta), _CMP_LE_OQ),
+                                    _mm256_cmp_ps(num, _mm256_mul_ps(hi, delta), _CMP_GE_OQ));
+    const __m256 numbers = _mm256_and_ps(_mm256_cmp_ps(r, g, _CMP_ORD_Q), _mm256_cmp_ps(b, b, _CMP_ORD_Q));
+    return _mm256_and_ps(numbers, select(eq(delta, _mm256_setzero_ps()), grey_far, far));
   }
 
   NRV_AVX2 __m256 kept_of(__m256 red, __m256 green) const {
@@ -1119,47 +1159,29 @@ struct TableStep {
     const __m256 green = _mm256_andnot_ps(red, as_mask(_mm256_andnot_si256(_mm256_cmpgt_epi32(b, g), _mm256_set1_epi32(-1))));
     return kept_of(red, green);
   }
-  // Of float components (a lane with a component that is no number is
-  // never kept).
-  NRV_AVX2 __m256 kept8(__m256 r, __m256 g, __m256 b) const {
-    const __m256 largest = _mm256_max_ps(_mm256_max_ps(r, g), b);
-    const __m256 red = eq(r, largest);
-    const __m256 numbers = _mm256_and_ps(_mm256_cmp_ps(r, g, _CMP_ORD_Q), _mm256_cmp_ps(b, b, _CMP_ORD_Q));
-    return _mm256_and_ps(numbers, kept_of(red, _mm256_andnot_ps(red, eq(g, largest))));
-  }
 
-  // The opacity of eight pixels of hue h and largest and smallest pair;
-  // inside gets the lanes in the spill range, at their places in the spill
-  // tables.  kept: lanes known to be left alone.
-  // Plain (the 8-bit rows): no branch hangs on the lanes' values.  A test
-  // of the hues comes out only at the end of a long chain of steps, and
-  // where it goes one way or the other from eight to eight (the grain of a
-  // picture about the key hue) the processor guesses wrong and throws away
-  // the work begun on the eights after it; lanes whose hue lies far enough
-  // from the key come to an opacity of at least 1 and outside the spill
-  // range by the same steps.  Otherwise (the float rows, whose eights take
-  // longer to read) eights all far from the key, or all outside the hue
-  // window's slope, leave out the rest.
-  template <bool Plain>
-  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256 kept, __m256& inside,
+  // The opacity of eight 8-bit pixels of hue h and largest and smallest
+  // pair; inside gets the lanes in the spill range, at their places in the
+  // spill tables.  No branch hangs on the lanes' values: a test of the hues
+  // comes out only at the end of a long chain of steps, and where it goes
+  // one way or the other from eight to eight (the grain of a picture about
+  // the key hue) the processor guesses wrong and throws away the work begun
+  // on the eights after it; lanes whose hue lies far enough from the key
+  // come to an opacity of at least 1 and outside the spill range by the
+  // same steps.
+  NRV_AVX2 inline __attribute__((always_inline)) __m256 opacity8(__m256 h, __m256i pair, __m256& inside,
                                                                  __m256i& at) const {
     const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
     const __m256 d = wrap_degrees8(_mm256_sub_ps(h, hk));
     const __m256 a = abs8(d);
     inside = zero;
-    if (!Plain && any_kept) {
-      kept = _mm256_or_ps(kept, ge(a, far));
-      if (lanes(kept) == 0xff) return one;
-    }
     __m256 hue_term = one;
     if (hue_window) {
       const __m256 below = lt(a, hue_in), beyond = ge(a, hue_out);
-      __m256 q = zero;
-      if (Plain || lanes(_mm256_or_ps(below, beyond)) != 0xff)
-        q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
+      const __m256 q = std_min(_mm256_div_ps(_mm256_sub_ps(a, hue_in), hue_span), one);
       hue_term = select(below, zero, select(beyond, one, q));
     }
-    const __m256 rest = Plain ? look8(opacity, pair) : _mm256_i32gather_ps(opacity, pair, 4);
+    const __m256 rest = look8(opacity, pair);
     const __m256 m = std_max(settled8(hue_term), rest);
     if (!has_spill) return m;
     inside = lt(a, spill_limit);
@@ -1168,58 +1190,58 @@ struct TableStep {
   }
 };
 
-// Eight float pixels of N components at p into one register a component
-// (their order in the lanes is the same for every component, and undone
-// by join).
-template <int N>
-NRV_AVX2 inline void split(const __m256* x, __m256* c) {
-  if constexpr (N == 4) {
-    const __m256 t0 = _mm256_unpacklo_ps(x[0], x[1]), t1 = _mm256_unpackhi_ps(x[0], x[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(x[2], x[3]), t3 = _mm256_unpackhi_ps(x[2], x[3]);
-    c[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
-    c[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t0), _mm256_castps_pd(t2)));
-    c[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
-    c[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(t1), _mm256_castps_pd(t3)));
-  } else {
-    // Each component's eight lie in lanes that the three registers do not
-    // share: blended together, then put in order.
-    c[0] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x92), x[2], 0x24),
-                                    _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-    c[1] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x24), x[2], 0x49),
-                                    _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
-    c[2] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(x[0], x[1], 0x49), x[2], 0x92),
-                                    _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+// The opacity table's term and the spill colours of float pixels of 8-bit
+// codes side by side, four floats an entry, at the places of the spill
+// tables (pair + 65536 on the side above the key): the saturation and
+// value term of the pair, then the red, green and blue the spill takes such
+// a pixel to on that side.  One load of 16 bytes a lane gives a pixel all
+// the tables hold for it, where the planes take four lookups.
+struct FloatEntries {
+  std::vector<float> at;
+  FloatEntries(const ByteTable& opacity, const ByteTable& spill) : at(4 * (size_t)ByteTable::kPlane) {
+    for (int i = 0; i < ByteTable::kPlane; i++) {
+      float* e = &at[4 * (size_t)i];
+      e[0] = opacity.opacity[i & 0xffff];
+      e[1] = spill.spill_colour[i];
+      e[2] = spill.spill_colour[ByteTable::kPlane + i];
+      e[3] = spill.spill_colour[2 * ByteTable::kPlane + i];
+    }
   }
-}
+  // What the entries hang on: both tables' settings.
+  static std::array<double, 17> key(const KeyLimits& k) {
+    const auto o = ByteTable::opacity_key(k, ColorKeySource::byte_rgb);
+    const auto s = ByteTable::spill_key(k, ColorKeySource::byte_rgb);
+    std::array<double, 17> both;
+    std::copy(o.begin(), o.end(), both.begin());
+    std::copy(s.begin(), s.end(), both.begin() + o.size());
+    return both;
+  }
+};
 
-template <int N>
-NRV_AVX2 inline void join(const __m256* c, __m256* x) {
-  if constexpr (N == 4) {
-    const __m256 v0 = _mm256_unpacklo_ps(c[0], c[1]), v1 = _mm256_unpacklo_ps(c[2], c[3]);
-    const __m256 v2 = _mm256_unpackhi_ps(c[0], c[1]), v3 = _mm256_unpackhi_ps(c[2], c[3]);
-    x[0] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(v0), _mm256_castps_pd(v1)));
-    x[1] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(v0), _mm256_castps_pd(v1)));
-    x[2] = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(v2), _mm256_castps_pd(v3)));
-    x[3] = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(v2), _mm256_castps_pd(v3)));
-  } else {
-    const __m256 r = _mm256_permutevar8x32_ps(c[0], _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-    const __m256 g = _mm256_permutevar8x32_ps(c[1], _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
-    const __m256 b = _mm256_permutevar8x32_ps(c[2], _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
-    x[0] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x92), b, 0x24);
-    x[1] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x24), b, 0x49);
-    x[2] = _mm256_blend_ps(_mm256_blend_ps(r, g, 0x49), b, 0x92);
-  }
+// The entries of FloatEntries at the eight places of at, a component a
+// register: the saturation and value term, red, green and blue.
+NRV_AVX2 inline void look8_entries(const float* entries, __m256i at, __m256& e0, __m256& e1, __m256& e2,
+                                   __m256& e3) {
+  alignas(32) uint32_t places[8];
+  _mm256_store_si256((__m256i*)places, at);
+  auto two = [&](int i) NRV_AVX2 {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(entries + 4 * (size_t)places[i])),
+                                _mm_loadu_ps(entries + 4 * (size_t)places[i + 4]), 1);
+  };
+  e0 = two(0), e1 = two(1), e2 = two(2), e3 = two(3);
+  floatpixels256::transpose4(e0, e1, e2, e3);
 }
 
 // Keys the first eight-pixel steps of a row of w 8-bit pixels of model M
 // (colorkey_hsv_pixels' results); returns the pixels done.  A 3-byte step
 // reads four bytes past its pixels, so the last one of a row goes pixel by
-// pixel.  Eight pixels the same as the eight before them take their result;
-// eight fully opaque pixels the key leaves alone are not written.
-template <class M>
+// pixel, unless RoomPast says four bytes after the pixels may be read.
+// Eight pixels the same as the eight before them take their result; eight
+// fully opaque pixels the key leaves alone are not written.
+template <class M, bool RoomPast = false>
 NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, const YUVVector256* yuv) {
   constexpr int N = M::components;
-  const int steps = N == 4 ? w / 8 : std::max(0, (w * 3 - 4) / 24);
+  const int steps = N == 4 || RoomPast ? w / 8 : std::max(0, (w * 3 - 4) / 24);
   const __m256i low = _mm256_set1_epi32(0xff);
   const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
   __m256i last_in = _mm256_setzero_si256(), last_out = _mm256_setzero_si256();
@@ -1258,7 +1280,7 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
       }
       const __m256i mx = _mm256_max_epi32(_mm256_max_epi32(ir, ig), ib);
       const __m256i mn = _mm256_min_epi32(_mm256_min_epi32(ir, ig), ib);
-      m = t.opacity8<true>(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), zero, inside, at);
+      m = t.opacity8(hue_of_numbers(r, g, b), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), inside, at);
     }
     const __m256 alpha = opacity_of(m, t.offset);
     // Every lane written, those the key leaves alone as they were: an
@@ -1305,95 +1327,131 @@ NRV_AVX2 int bytes_x8(uint8_t* q, int w, const TableStep& t, bool show_mask, con
   return steps * 8;
 }
 
+// Keys G eights of float pixels of model M at row + 8 M::components at[g],
+// each of whose largest and smallest components are 8-bit codes, by the
+// tables of those codes (and their own hue): every lane by the same steps,
+// the steps of the G eights side by side, so that the processor works on
+// one eight's chain of divisions and lookups while it waits for another's.
+template <class M, int G>
+NRV_AVX2 inline __attribute__((always_inline)) void key_eights(float* row, const int* at, const TableStep& t,
+                                                              bool show_mask) {
+  constexpr int N = M::components;
+  const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
+  __m256 c[G][4], d[G], a[G], hue_term[G], rest[G], alpha[G];
+  __m256i pair[G];
+  for (int g = 0; g < G; g++) {
+    floatpixels256::load8<N>(row + 8L * N * at[g], c[g][0], c[g][1], c[g][2], c[g][3]);
+    __m256i mx, mn;
+    unit8_codes(_mm256_max_ps(_mm256_max_ps(c[g][0], c[g][1]), c[g][2]), mx);
+    unit8_codes(_mm256_min_ps(_mm256_min_ps(c[g][0], c[g][1]), c[g][2]), mn);
+    pair[g] = _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn);
+  }
+  for (int g = 0; g < G; g++) {
+    d[g] = wrap_degrees8(_mm256_sub_ps(hue_of_codes(c[g][0], c[g][1], c[g][2]), t.hk));
+    a[g] = abs8(d[g]);
+  }
+  for (int g = 0; g < G; g++) {
+    hue_term[g] = one;
+    if (t.hue_window) {
+      const __m256 below = lt(a[g], t.hue_in), beyond = ge(a[g], t.hue_out);
+      const __m256 q = std_min(_mm256_div_ps(_mm256_sub_ps(a[g], t.hue_in), t.hue_span), one);
+      hue_term[g] = select(below, zero, select(beyond, one, q));
+    }
+  }
+  for (int g = 0; g < G; g++) {
+    if (t.entries) {
+      const __m256i places =
+          _mm256_add_epi32(pair[g], _mm256_and_si256(_mm256_castps_si256(gt(d[g], zero)), _mm256_set1_epi32(65536)));
+      __m256 sr, sg, sb;
+      look8_entries(t.entries, places, rest[g], sr, sg, sb);
+      const __m256 inside = lt(a[g], t.spill_limit);
+      c[g][0] = select(inside, sr, c[g][0]), c[g][1] = select(inside, sg, c[g][1]), c[g][2] = select(inside, sb, c[g][2]);
+    } else {
+      rest[g] = look8(t.opacity, pair[g]);
+    }
+  }
+  for (int g = 0; g < G; g++) {
+    alpha[g] = opacity_of(std_max(settled8(hue_term[g]), rest[g]), t.offset);
+    if (show_mask) c[g][0] = c[g][1] = c[g][2] = alpha[g];
+    if constexpr (N == 4) {
+      c[g][3] = select(gt(c[g][3], alpha[g]), alpha[g], c[g][3]);
+    } else {
+      for (int i = 0; i < 3; i++) c[g][i] = _mm256_mul_ps(c[g][i], alpha[g]);
+    }
+    floatpixels256::store8<N>(row + 8L * N * at[g], c[g][0], c[g][1], c[g][2], c[g][3]);
+  }
+}
+
 // The same of a row of w float pixels of model M: eight whose largest and
 // smallest components are each an 8-bit code take the tables of those codes
-// (and their own hue); any other eight go pixel by pixel.
+// (and their own hue); any other eight go pixel by pixel.  A run of eights
+// is read first: those the key leaves alone (their components say so,
+// t.far8) are neither keyed nor written, the others listed with no branch
+// on which they are and then keyed two at a time; an eight the same as the
+// one listed before it takes its result.
 template <class M>
 NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& step, bool show_mask) {
   constexpr int N = M::components;
+  constexpr int run = 64;
   const int steps = w / 8;
   const __m256 zero = _mm256_setzero_ps(), one = all(1.0f);
-  __m256 last_in[N], last_out[N];
-  bool held = false;
-  for (int k = 0; k < steps; k++, p += 8 * N) {
-    __m256 x[N];
-    for (int i = 0; i < N; i++) x[i] = _mm256_loadu_ps(p + 8 * i);
-    if (held) {
-      __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(x[0]), _mm256_castps_si256(last_in[0]));
-      for (int i = 1; i < N; i++)
-        same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(x[i]), _mm256_castps_si256(last_in[i])));
-      if (_mm256_movemask_epi8(same) == -1) {
-        for (int i = 0; i < N; i++) _mm256_storeu_ps(p + 8 * i, last_out[i]);
+  __m256 last_in[4];
+  int last_at = -1;
+  for (int first = 0; first < steps; first += run) {
+    const int end = std::min(steps, first + run);
+    int listed[run], copies[run][2];
+    int n = 0, copied = 0;
+    for (int k = first; k < end; k++) {
+      float* q = p + 8L * N * k;
+      __m256 c[4];
+      floatpixels256::load8<N>(q, c[0], c[1], c[2], c[3]);
+      const __m256 largest = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
+      const __m256 smallest = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
+      // Numbers in 0 .. 1 whose hue lies far from the key are left alone,
+      // alpha past 1 is held to 1 by the key of any pixel.
+      __m256 stays = _mm256_and_ps(_mm256_cmp_ps(smallest, zero, _CMP_GE_OQ), _mm256_cmp_ps(largest, one, _CMP_LE_OQ));
+      if constexpr (N == 4) stays = _mm256_andnot_ps(gt(c[3], one), stays);
+      stays = _mm256_and_ps(stays, t.far8(c[0], c[1], c[2], largest, smallest));
+      if (!show_mask && lanes(stays) == 0xff) continue;
+      if (last_at >= 0) {
+        __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(c[0]), _mm256_castps_si256(last_in[0]));
+        // For N 3 the first three components hold every float of the eight.
+        for (int i = 1; i < (N == 4 ? 4 : 3); i++)
+          same = _mm256_and_si256(same, _mm256_cmpeq_epi32(_mm256_castps_si256(c[i]), _mm256_castps_si256(last_in[i])));
+        if (_mm256_movemask_epi8(same) == -1) {
+          copies[copied][0] = k, copies[copied][1] = last_at;
+          copied++;
+          continue;
+        }
+      }
+      for (int i = 0; i < 4; i++) last_in[i] = c[i];
+      last_at = k;
+      __m256i mx, mn;
+      if (lanes(_mm256_and_ps(unit8_codes(largest, mx), unit8_codes(smallest, mn))) != 0xff) {
+        colorkey_hsv_pixels<M>(q, 8, step, show_mask);
         continue;
       }
+      listed[n++] = k;
     }
-    __m256 c[4];
-    split<N>(x, c);
-    const __m256 largest = _mm256_max_ps(_mm256_max_ps(c[0], c[1]), c[2]);
-    const __m256 smallest = _mm256_min_ps(_mm256_min_ps(c[0], c[1]), c[2]);
-    __m256i mx, mn;
-    const __m256 codes = _mm256_and_ps(unit8_codes(largest, mx), unit8_codes(smallest, mn));
-    if (lanes(codes) != 0xff) {
-      colorkey_hsv_pixels<M>(p, 8, step, show_mask);
-      for (int i = 0; i < N; i++) last_in[i] = x[i], last_out[i] = _mm256_loadu_ps(p + 8 * i);
-      held = true;
-      continue;
-    }
-    __m256 m = one, inside = zero;
-    __m256i at = _mm256_setzero_si256();
-    const __m256 kept = t.kept8(c[0], c[1], c[2]);
-    if (lanes(kept) != 0xff)
-      m = t.opacity8<false>(hue_of_codes(c[0], c[1], c[2]), _mm256_or_si256(_mm256_slli_epi32(mx, 8), mn), kept, inside,
-                            at);
-    const __m256 alpha = opacity_of(m, t.offset);
-    const bool spilt = lanes(inside) != 0;
-    // Eight opaque pixels the step leaves as they are stay as they are:
-    // with alpha, held to 1, when none is above 1; without, times 1, when
-    // none is a no-number (a signalling one the product would quiet).
-    if (!show_mask && !spilt && lanes(eq(alpha, one)) == 0xff) {
-      bool kept_as_they_are;
-      if constexpr (N == 4) {
-        kept_as_they_are = lanes(gt(c[3], alpha)) == 0;
-      } else {
-        const __m256 numbers =
-            _mm256_and_ps(_mm256_and_ps(eq(x[0], x[0]), eq(x[1], x[1])), eq(x[2], x[2]));
-        kept_as_they_are = lanes(numbers) == 0xff;
-      }
-      if (kept_as_they_are) {
-        for (int i = 0; i < N; i++) last_in[i] = last_out[i] = x[i];
-        held = true;
-        continue;
-      }
-    }
-    if (spilt) {
-      const float* colour = t.colour;
-      c[0] = _mm256_mask_i32gather_ps(c[0], colour, at, inside, 4);
-      c[1] = _mm256_mask_i32gather_ps(c[1], colour + ByteTable::kPlane, at, inside, 4);
-      c[2] = _mm256_mask_i32gather_ps(c[2], colour + 2 * ByteTable::kPlane, at, inside, 4);
-    }
-    if (show_mask) c[0] = c[1] = c[2] = alpha;
-    if constexpr (N == 4) {
-      c[3] = select(gt(c[3], alpha), alpha, c[3]);
-    } else {
-      for (int i = 0; i < 3; i++) c[i] = _mm256_mul_ps(c[i], alpha);
-    }
-    __m256 out[N];
-    join<N>(c, out);
-    for (int i = 0; i < N; i++) {
-      _mm256_storeu_ps(p + 8 * i, out[i]);
-      last_in[i] = x[i], last_out[i] = out[i];
-    }
-    held = true;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) key_eights<M, 2>(p, listed + i, t, show_mask);
+    if (i < n) key_eights<M, 1>(p, listed + i, t, show_mask);
+    for (int j = 0; j < copied; j++)
+      std::memcpy(p + 8L * N * copies[j][0], p + 8L * N * copies[j][1], 8 * N * sizeof(float));
   }
   return steps * 8;
 }
 
-// The results of 8-bit pixels for the forms above, as pixelmemo512's
+// The results of 8-bit pixels for the forms above, much as pixelmemo512's
 // Direct layout holds them: 2^16 entries of 32 bits, c2 << 24 | result at
 // the slot (c0 | c1 << 8) ^ mix(c2) of the pixel c0 | c1 << 8 | c2 << 16,
 // every slot filled with the result of its pixel of c2 0 when made, so that
 // every entry is some pixel's (256 KB, which a processor's own second-level
-// cache holds, whatever the other processors do).  Made for the settings
+// cache holds, whatever the other processors do).  mix leaves the four low
+// bits of the slot to c0 alone: pixels sixteen apart at most in their
+// first component, the others alike (the grain of a picture), share a
+// line of the caches, and the lines of one area of a picture mostly stay
+// in the first-level cache from row to row.  Made for the settings
 // and the model once they come in two calls in a row.  Of 4-byte pixels
 // (N 4) the key is their colour, whose key leaves their alpha below the
 // limit that a plane of 2^16 bytes beside the entries holds at the same
@@ -1401,7 +1459,13 @@ NRV_AVX2 int floats_x8(float* p, int w, const TableStep& t, const SpillKeyStep& 
 template <int N>
 struct DirectMemo {
   static constexpr int kSlots = 1 << 16;
-  static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ pixelmemo512::mix(pixel >> 16 & 0xffu); }
+  static uint32_t mix(uint32_t c2) { return (c2 * 0x9E37u) & 0xfff0u; }
+  static uint32_t slot_of(uint32_t pixel) { return (pixel & 0xffffu) ^ mix(pixel >> 16 & 0xffu); }
+  // slot_of of eight pixels, c2 their tags.
+  NRV_AVX2 static __m256i slots8(__m256i pixels, __m256i c2) {
+    return _mm256_xor_si256(_mm256_and_si256(pixels, _mm256_set1_epi32(0xffff)),
+                            _mm256_and_si256(_mm256_mullo_epi32(c2, _mm256_set1_epi32(0x9E37)), _mm256_set1_epi32(0xfff0)));
+  }
 
   // The memo for key, filled by work (n pixels in place) when it is made;
   // null while it is not due.
@@ -1473,26 +1537,30 @@ NRV_AVX2 inline int append_lanes(__m256i x, unsigned picked, int first, uint32_t
   return __builtin_popcount(picked);
 }
 
-// The first eights of a row of w 3-byte pixels through a DirectMemo (work
-// keys the pixels it misses, n in place); returns how many pixels it did,
-// counting those looked up and found in use.  Every pixel found takes its
-// result; the pixels missed wait in a list, with their places in the row,
-// until it is full or the row ends, and are keyed together, kept and
-// written where they came from.  A step reads four bytes past its pixels,
-// so the last one of a row goes with the rest of the row.
+// A row of w 3-byte pixels through a DirectMemo (work keys the pixels it
+// misses in place: n of them, a multiple of 8, with four bytes after them
+// that may be read); returns w.  Every pixel found takes its result; the
+// pixels missed wait in a list, with their places in the row, until it is
+// full or the row ends, and are keyed together (the list made up to whole
+// eights by its last pixel), kept and written where they came from.  A
+// step reads four bytes past its pixels, so the pixels after the last step
+// of a row join the list, not looked up.
 template <class Work>
 NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, const Work& work) {
   constexpr int chunk = 256;
   const int steps = std::max(0, (w * 3 - 4) / 24);
-  uint32_t keys[chunk + 8];
-  int at[chunk + 8];
-  uint8_t pixels[chunk * 3];
+  uint32_t keys[chunk + 16];
+  int at[chunk + 16];
+  uint8_t pixels[(chunk + 16) * 3 + 4];
   int missed = 0;
   long lost = 0;
   auto work_out = [&] {
-    for (int i = 0; i < missed; i++)
-      pixels[3 * i] = (uint8_t)keys[i], pixels[3 * i + 1] = (uint8_t)(keys[i] >> 8), pixels[3 * i + 2] = (uint8_t)(keys[i] >> 16);
-    work(pixels, missed);
+    const int whole = (missed + 7) & ~7;
+    for (int i = 0; i < whole; i++) {
+      const uint32_t key = keys[std::min(i, missed - 1)];
+      pixels[3 * i] = (uint8_t)key, pixels[3 * i + 1] = (uint8_t)(key >> 8), pixels[3 * i + 2] = (uint8_t)(key >> 16);
+    }
+    work(pixels, whole);
     for (int i = 0; i < missed; i++) {
       const uint8_t* r = pixels + 3 * i;
       memo[DirectMemo<3>::slot_of(keys[i])] = (keys[i] >> 16) << 24 | (uint32_t)r[0] | (uint32_t)r[1] << 8 | (uint32_t)r[2] << 16;
@@ -1500,26 +1568,32 @@ NRV_AVX2 int direct_row(uint8_t* p, int w, uint32_t* memo, pixelmemo::Use& use, 
     }
     missed = 0;
   };
-  const __m256i low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  const __m256i low24 = _mm256_set1_epi32(0xffffff);
   for (int k = 0; k < steps; k++) {
     uint8_t* q = p + 24L * k;
     const __m256i x = YUVVector256::load_bytes8<3>(q);
     const __m256i tag = _mm256_srli_epi32(x, 16);
-    const __m256i slot = _mm256_xor_si256(_mm256_and_si256(x, low16),
-                                          _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16));
+    const __m256i slot = DirectMemo<3>::slots8(x, tag);
     const __m256i entry = look8(memo, slot);
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag);
     // The pixels missed are written back as they were, until keyed.
     YUVVector256::store_bytes8<3>(q, _mm256_blendv_epi8(x, _mm256_and_si256(entry, low24), hit));
     const unsigned miss = ~(unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & 0xffu;
+    if (!miss) continue;
     const int more = append_lanes(x, miss, 8 * k, keys + missed, at + missed);
     missed += more, lost += more;
+    if (missed > chunk - 8) work_out();
+  }
+  for (int x = 8 * steps; x < w; x++) {
+    const uint8_t* q = p + 3L * x;
+    keys[missed] = (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16;
+    at[missed++] = x;
     if (missed > chunk - 8) work_out();
   }
   if (missed) work_out();
   use.tried += 8L * steps;
   use.found += 8L * steps - lost;
-  return steps * 8;
+  return w;
 }
 
 // The bytes of a table at the eight indices of at, one a 32-bit lane
@@ -1567,7 +1641,7 @@ NRV_AVX2 int direct_row4(uint8_t* p, int w, uint32_t* memo, uint8_t* limits, con
     }
     missed = 0;
   };
-  const __m256i low = _mm256_set1_epi32(0xff), low16 = _mm256_set1_epi32(0xffff), low24 = _mm256_set1_epi32(0xffffff);
+  const __m256i low = _mm256_set1_epi32(0xff), low24 = _mm256_set1_epi32(0xffffff);
   for (int k = 0; k < steps; k++) {
     uint8_t* q = p + 32L * k;
     const __m256i raw = _mm256_loadu_si256((const __m256i*)q);
@@ -1580,9 +1654,7 @@ NRV_AVX2 int direct_row4(uint8_t* p, int w, uint32_t* memo, uint8_t* limits, con
           t.kept8(_mm256_and_si256(raw, low), _mm256_and_si256(_mm256_srli_epi32(raw, 8), low), tag));
       if (_mm256_movemask_ps(_mm256_castsi256_ps(kept)) == 0xff) continue;
     }
-    const __m256i slot = _mm256_andnot_si256(
-        kept, _mm256_xor_si256(_mm256_and_si256(raw, low16),
-                               _mm256_and_si256(_mm256_mullo_epi32(tag, _mm256_set1_epi32(0x9E37)), low16)));
+    const __m256i slot = _mm256_andnot_si256(kept, DirectMemo<4>::slots8(raw, tag));
     const __m256i entry = look8(memo, slot);
     const __m256i limit = look8_bytes(limits, slot);
     const __m256i hit = _mm256_andnot_si256(kept, _mm256_cmpeq_epi32(_mm256_srli_epi32(entry, 24), tag));
@@ -1620,7 +1692,16 @@ NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, 
   std::shared_ptr<const ByteTable> opacity, spill;
   step.take_tables<M>(opacity, spill);
   if (!opacity || (step.k.spill_limit > 0 && !spill)) return false;
-  const TableStep t(step, opacity.get(), spill.get());
+  TableStep t(step, opacity.get(), spill.get());
+  std::shared_ptr<const FloatEntries> entries;
+  if constexpr (M::is_float) {
+    if (t.has_spill) {
+      const ByteTable &o = *opacity, &s = *spill;
+      entries = colorkeyvector::kept_table<FloatEntries, 0>(FloatEntries::key(step.k),
+                                                           [&] { return std::make_shared<const FloatEntries>(o, s); });
+      t.entries = entries->at.data();
+    }
+  }
   if constexpr (!M::is_float && M::components == 3 && M::is_yuv) {
     // 3-byte YUV pixels through the thread's Direct memo of their results.
     auto work = [&](uint8_t* pixels, int n) NRV_AVX2 {
@@ -1630,9 +1711,10 @@ NRV_AVX2 bool rows(VFrame* frame, int row1, int row2, const SpillKeyStep& step, 
     if (auto* direct = direct_of(work)) {
       uint32_t* memo = direct->entries();
       pixelmemo::Use use((uint64_t*)memo);
+      auto whole_eights = [&](uint8_t* pixels, int n) NRV_AVX2 { bytes_x8<M, true>(pixels, n, t, show_mask, yuv); };
       auto prefix = [&](typename M::type* row, int w) NRV_AVX2 {
         if (!use.memo) return bytes_x8<M>((uint8_t*)row, w, t, show_mask, yuv);
-        const int done = direct_row((uint8_t*)row, w, memo, use, work);
+        const int done = direct_row((uint8_t*)row, w, memo, use, whole_eights);
         pixelmemo::weigh(use);
         return done;
       };

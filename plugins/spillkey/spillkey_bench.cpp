@@ -124,6 +124,9 @@ void kernel_args(benchmark::internal::Benchmark* b) {
   // codes).
   for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) b->Args({model, 6, 0, 3});
   for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) b->Args({model, 6, 0, 2});
+  // The same on flat areas, where eights come again and take the results
+  // of the ones before them.
+  for (int model : {BC_RGBA8888, BC_YUV888, BC_RGB_FLOAT}) b->Args({model, 6, 0, 1});
   // The 8-bit models' 256-bit forms with their memos left behind at every
   // frame: the eight-pixel step alone.
   for (int model : {BC_RGBA8888, BC_YUV888}) b->Args({model, 7, 0, 3});

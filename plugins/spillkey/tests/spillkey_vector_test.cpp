@@ -872,3 +872,135 @@ TEST(SpillKeyVectorTest, PortableFloatMemoOnCodes) {
 }
 
 }  // namespace memo_form
+
+namespace avx2_form {
+
+// A w-pixel-wide frame of model in which, over its pixels in order, each of
+// the first three components takes every 8-bit value (the other two random
+// codes), then random codes to fill the last row; `odd` replaces some
+// components by other floats.  A fourth component is a random code.
+template <typename Odd>
+std::unique_ptr<VFrame> every_code_frame(int model, int w, std::mt19937& random, const Odd& odd) {
+  const int n = KT_CModels::components(model);
+  const int h = (3 * 256 + w - 1) / w + 1;
+  auto made = std::make_unique<VFrame>(w, h, model);
+  long i = 0;
+  for (int y = 0; y < h; y++) {
+    float* p = (float*)made->get_rows()[y];
+    for (int x = 0; x < w; x++, p += n, i++) {
+      for (int c = 0; c < n; c++) p[c] = (float)(random() % 256) / 255.0f;
+      if (i < 3 * 256) p[i / 256] = (float)(i % 256) / 255.0f;
+      odd(p, n);
+    }
+  }
+  return made;
+}
+
+// Settings for the float steps: the defaults, a mask with a brightness
+// window, no spill, a spill limit between floats, a saturation line of 0,
+// spill colours past full saturation, and keys at other hues whose windows
+// and spill reach into or across the sectors next to the key's.
+const Setting kHueSettings[] = {
+    {"yellow key at a sector's edge",
+     [](ColorKeyValues& c) {
+       c.red = 1, c.green = 1, c.blue = 0;
+       c.tolerance = 20;
+       c.spill_angle = 30;
+     }},
+    {"key of hue 100, spill across a sector",
+     [](ColorKeyValues& c) {
+       c.red = 0.6f, c.green = 1, c.blue = 0;
+       c.tolerance = 40;
+       c.spill_angle = 80;
+     }},
+    {"red key, narrow window",
+     [](ColorKeyValues& c) {
+       c.red = 1, c.green = 0, c.blue = 0;
+       c.tolerance = 5;
+       c.in_slope = 1, c.out_slope = 1;
+     }},
+};
+
+// Each frame of sources under each setting, by the 256-bit steps and the
+// per-pixel form (one setting after the other, so that the tables each
+// takes are made once).
+void compare_float_steps(const std::vector<std::unique_ptr<VFrame>>& sources) {
+  auto check = [&](const Setting& setting) {
+    ColorKeyValues config;
+    setting.apply(config);
+    for (const auto& source : sources) {
+      const int w = source->get_w(), h = source->get_h(), model = source->get_color_model();
+      VFrame expected(w, h, model), keyed(w, h, model);
+      expected.copy_from(source.get());
+      keyed.copy_from(source.get());
+      spillkey_process_rows(&expected, 0, h, config, 0);
+      spillkey_process_rows(&keyed, 0, h, config, 3);
+      EXPECT_EQ(first_difference(expected, keyed), "") << KT_CModels::name(model) << ", " << setting.name;
+    }
+  };
+  for (int k : {0, 4, 5, 7, 10, 11}) check(kSettings[k]);
+  for (const Setting& setting : kHueSettings) check(setting);
+}
+
+// The 256-bit float steps (use_vector 3) against the per-pixel form, at
+// widths 1 .. 40 and a whole row: every 8-bit code of each component, then
+// the same with some components other floats (no number, quiet or
+// signalling, infinities, -0, below 0, above 1, a float next to a code,
+// the smallest one) and alphas past 1 or no number.
+TEST(SpillKeyVectorTest, Avx2FloatStepsOnCodesAndOtherFloats) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::signaling_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(),
+                       -0.0f,
+                       -1 / 255.0f,
+                       256 / 255.0f,
+                       1e30f,
+                       std::numeric_limits<float>::denorm_min(),
+                       std::nextafter(128 / 255.0f, 1.0f)};
+  std::mt19937 random(59);
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+    std::vector<std::unique_ptr<VFrame>> sources;
+    for (int w : widths) {
+      sources.push_back(every_code_frame(model, w, random, [](float*, int) {}));
+      sources.push_back(every_code_frame(model, w, random, [&](float* p, int n) {
+        if (random() % 16 == 0) p[random() % n] = odd[random() % std::size(odd)];
+      }));
+    }
+    compare_float_steps(sources);
+  }
+}
+
+// 3-byte YUV pixels through the 256-bit memo of their results, at widths
+// 1 .. 40 and a whole row: every 8-bit value of each component and random
+// triples, cold, warm, after a change of settings and back.
+TEST(SpillKeyVectorTest, Avx2YuvMemoAtEveryWidth) {
+  if (!avx2_usable()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937 random(61);
+  for (int w = 1; w <= 41; w++) {
+    const int width = w <= 40 ? w : 1920;
+    const int h = (3 * 256 + width - 1) / width + 1;
+    VFrame source(width, h, BC_YUV888);
+    long i = 0;
+    for (int y = 0; y < h; y++) {
+      uint8_t* p = source.get_rows()[y];
+      for (int x = 0; x < width; x++, p += 3, i++) {
+        for (int c = 0; c < 3; c++) p[c] = (uint8_t)random();
+        if (i < 3 * 256) p[i / 256] = (uint8_t)i;
+      }
+    }
+    const std::string apart = colorkey_test::compare_calls(
+        source, 3, h, {0, 0, 0, 7, 7, 0}, [&](VFrame& frame, int row1, int row2, int which, int form, int) {
+          ColorKeyValues config;
+          kSettings[which].apply(config);
+          spillkey_process_rows(&frame, row1, row2, config, form);
+        });
+    EXPECT_EQ(apart, "") << "width " << width;
+  }
+}
+
+}  // namespace avx2_form
