@@ -1942,8 +1942,6 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   // vector steps each count of the rest of a row marks its block.
   CountBlocks* const blocks = unit->blocks;
   const bool mark_each = wide_steps > 0;
-  if (!mark_each && w > 0)
-    for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
   // On the stack: no allocation per frame.  Without the 512-bit forms,
   // pixels of three 8-bit codes are counted one by one into the codes'
   // counts (by_codes), four sets of them by the pixel's place.
@@ -1958,6 +1956,17 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
     if (!wide_steps && plugin->vector_paths)
       codes.emplace(preview, do_value, avx2_usable() ? client_pairs(unit) : nullptr, false), by_codes = true;
   }
+  // Counted by codes, a frame converted from 8 bits marks only the bins of
+  // its codes (the codes' flush marks them), so that the clients' counts
+  // are emptied and added up over those alone: the whole of every table is
+  // marked at the first pixel that is not of codes.
+  if (!mark_each && !by_codes && w > 0)
+    for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
+  auto mark_everything = [blocks]() {
+    if (!blocks[0].everything())
+      for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
+  };
+  (void)mark_everything;
   const bool by_codes_x8 = by_codes && avx2_usable();
   (void)by_codes_x8;
   (void)level;
@@ -2016,6 +2025,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
             if (level) level_pixel(p);
             continue;
           }
+          mark_everything();
         }
       }
       if constexpr (M::is_float) {
