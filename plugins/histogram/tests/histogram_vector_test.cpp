@@ -444,3 +444,80 @@ TEST(HistogramVector, EightBitYuvThroughTheMemo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float frames counted by their 8-bit codes mark only the codes' bins of
+// each client's counts, and the whole of them at the first pixel of other
+// values: frames one after another on the same pool of one client and of
+// seven, whose counts and levels must be the per-pixel form's on one.
+// Codes of every value in every component, then codes with a few other
+// values (off a code, -0, no number, past 1) in a few rows, then codes
+// again and other codes, so that each frame empties what the frame before
+// it counted.
+TEST(HistogramVector, FloatCodesOnOneAndSevenClients) {
+  struct Frame {
+    const char* what;
+    uint32_t seed;
+    int others;  // the rows, of every sixth, with values other than codes
+  };
+  const Frame frames[] = {{"codes", 1, 0}, {"codes and others", 2, 1}, {"codes again", 1, 0}, {"other codes", 3, 0}};
+  const float others[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f + 1e-7f, 0.5001f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {37, 1920}) {
+      const int h = 28, n = KT_CModels::components(model);
+      // One plug-in and pool a form and a number of clients, kept over the
+      // frames; the per-pixel form on one client first.
+      struct Pool {
+        std::unique_ptr<HistogramMain> plugin;
+        std::unique_ptr<HistogramEngine> engine;
+        int form, clients;
+      };
+      std::vector<Pool> pools;
+      pools.push_back({nullptr, nullptr, 0, 1});
+      for (int v : vector_forms_to_test())
+        if (v)
+          for (int clients : {1, 7}) pools.push_back({nullptr, nullptr, v, clients});
+      VFrame shape(w, h, model);
+      for (Pool& pool : pools) {
+        pool.plugin = std::make_unique<HistogramMain>(nullptr);
+        HistogramMain& plugin = *pool.plugin;
+        plugin.vector_paths = pool.form;
+        plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;
+        plugin.config.high_input[HISTOGRAM_VALUE] = 0.9f;
+        plugin.config.gamma[HISTOGRAM_VALUE] = 1.2f;
+        plugin.config.gamma[1] = 0.7f;
+        plugin.input = &shape;
+        plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+        plugin.tabulate_curve(plugin.lookup, 1, -1);
+        pool.engine = std::make_unique<HistogramEngine>(&plugin, pool.clients, pool.clients);
+      }
+      for (const Frame& frame : frames) {
+        VFrame input(w, h, model);
+        for (int y = 0; y < h; y++) {
+          float* row = (float*)input.get_row(y);
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < n; c++)
+              row[x * n + c] = (float)((x * (2 * c + 1) + 37 * y + 11 * c + 53 * (int)frame.seed) % 256) / 255.0f;
+          if (frame.others && y % 6 == 5) row[(y * 7) % (w * n)] = others[y / 6 % 4];
+        }
+        std::vector<std::unique_ptr<VFrame>> outs;
+        for (Pool& pool : pools) {
+          outs.push_back(std::make_unique<VFrame>(w, h, model));
+          outs.back()->copy_from(&input);
+          pool.engine->process_packages(3, outs.back().get(), 1);
+          pool.engine->process_packages(2, outs.back().get(), 1);
+        }
+        for (size_t i = 1; i < pools.size(); i++) {
+          const std::string what = std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + ", " +
+                                   frame.what + ", form " + std::to_string(pools[i].form) + ", " +
+                                   std::to_string(pools[i].clients) + " clients";
+          EXPECT_TRUE(outs[i]->equals(outs[0].get())) << what;
+          for (int c = 0; c < HISTOGRAM_MODES; c++)
+            EXPECT_TRUE(bins_equal(pools[i].plugin->accum[c], pools[0].plugin->accum[c])) << what << ", histogram " << c;
+        }
+      }
+    }
+}
+
+}  // namespace
