@@ -1336,6 +1336,29 @@ NRV_AVX2 void take_counts_x8(uint32_t* counts, const F& f) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// Two tables of counts taken in one pass, eight entries of each a step:
+// f(i, n, m) for each i where first[i] (n) or second[i] (m) is not 0, in
+// order, and both emptied; a step of eight empty entries in both is passed
+// over at once.
+template <class F>
+NRV_AVX2 void take_two_counts_x8(uint32_t* first, uint32_t* second, const F& f) {
+  for (int i = 0; i < 65536; i += 8) {
+    const __m256i a = _mm256_loadu_si256((const __m256i*)(first + i)),
+                  b = _mm256_loadu_si256((const __m256i*)(second + i));
+    const __m256i either = _mm256_or_si256(a, b);
+    if (_mm256_testz_si256(either, either)) continue;
+    _mm256_storeu_si256((__m256i*)(first + i), _mm256_setzero_si256());
+    _mm256_storeu_si256((__m256i*)(second + i), _mm256_setzero_si256());
+    alignas(32) uint32_t n[8], m[8];
+    _mm256_store_si256((__m256i*)n, a);
+    _mm256_store_si256((__m256i*)m, b);
+    for (int l = 0; l < 8; l++)
+      if (n[l] | m[l]) f(i + l, n[l], m[l]);
+  }
+}
+#endif
+
 // Calls f(i, n) for each entry i of counts[0 .. 65535] that is not 0 (n),
 // in order, and empties counts.  With wide sixteen entries a step, else
 // eight with AVX2.
@@ -1413,6 +1436,35 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
       accum[3][bin] += n;
       blocks[3].mark(bin);
     };
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (narrow && counts_value) {
+      // Each component's table and its table of the largest in one pass:
+      // one addition to the component's bin of the two counts of an entry,
+      // the second also the value's.
+      uint32_t* const largest = counts + kYuvLargest * kPairStride;
+      take_two_counts_x8(counts + kYuvRed * kPairStride, largest + kYuvRed * kPairStride,
+                         [&](int i, uint32_t n, uint32_t m) {
+                           const int bin = pairs.red[i] + HISTOGRAM_SLOTS_OFFSET;
+                           accum[0][bin] += (int64)n + m;
+                           blocks[0].mark(bin);
+                           if (m) add_value(levels[0][pairs.red[i]], m);
+                         });
+      take_two_counts_x8(counts + kYuvGreen * kPairStride, largest + kYuvGreen * kPairStride,
+                         [&](int i, uint32_t n, uint32_t m) {
+                           accum[1][i + HISTOGRAM_SLOTS_OFFSET] += (int64)n + m;
+                           blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
+                           if (m) add_value(levels[1][i], m);
+                         });
+      take_two_counts_x8(counts + kYuvBlue * kPairStride, largest + kYuvBlue * kPairStride,
+                         [&](int i, uint32_t n, uint32_t m) {
+                           const int bin = pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET;
+                           accum[2][bin] += (int64)n + m;
+                           blocks[2].mark(bin);
+                           if (m) add_value(levels[2][pairs.blue[i]], m);
+                         });
+      return;
+    }
+#endif
     for (int largest = 0; largest < (counts_value ? 2 : 1); largest++) {
       uint32_t* const tables = counts + (largest ? kYuvLargest * kPairStride : 0);
       take_counts(tables + kYuvRed * kPairStride, wide, [&](int i, uint32_t n) {
