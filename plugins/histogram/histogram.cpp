@@ -1610,6 +1610,18 @@ struct FloatCodeCounts {
   // largest code has the largest rank, and blue_rank counts B with the
   // largest code instead of the rank.
   bool by_code = false;
+  // The float levels of the codes (code_levels) where pixels are levelled
+  // as they are counted with AVX2, each component's row run on past its
+  // 256 codes, so that sixteen levels from any code on are whole
+  // (look_up_codes).
+  static constexpr int kLevelRow = 256 + 16;
+  alignas(32) float level_rows[3][kLevelRow];
+  void take_levels(const float (*code_levels)[256]) {
+    for (int c = 0; c < 3; c++) {
+      memcpy(level_rows[c], code_levels[c], sizeof(code_levels[c]));
+      std::fill(level_rows[c] + 256, level_rows[c] + kLevelRow, 0.0f);
+    }
+  }
 
   // With wide the ranks are loaded into registers for the 512-bit form.
   FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs, bool wide) {
@@ -1886,12 +1898,33 @@ NRV_AVX2 long level_codes_x8(float* p, long steps, const float* levels) {
   return steps * 8;
 }
 
+// The levels of eight codes (0 .. 255) from a row of FloatCodeCounts'
+// level_rows: where the codes lie among the sixteen from the least of them
+// on, from those sixteen levels, in two registers, by a permute of each and
+// a blend by the code's place among the sixteen; else by a gather.  The
+// gather instruction is far slower on some processors than these few
+// steps, and the codes of a step of eight pixels of a picture most often
+// lie near each other.
+NRV_AVX2 inline __m256 look_up_codes(const float* row, __m256i k) {
+  __m256i least = _mm256_min_epu32(k, _mm256_permute2x128_si256(k, k, 1));
+  least = _mm256_min_epu32(least, _mm256_shuffle_epi32(least, 0x4e));
+  least = _mm256_min_epu32(least, _mm256_shuffle_epi32(least, 0xb1));
+  const __m256i at = _mm256_sub_epi32(k, least);
+  const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(at, _mm256_set1_epi32(15)), at);
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) != 0xff) return _mm256_i32gather_ps(row, k, 4);
+  const int from = _mm256_cvtsi256_si32(least);
+  const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + from), at),
+               high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + from + 8), at);
+  return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(at, 28)));
+}
+
 // Steps of eight float pixels whose colour components are all 8-bit codes,
 // counted into the codes' counts as the per-pixel code form counts them
 // (the set by the pixel's place x); returns the pixels done, up to the
 // first step with another value (or the end).
 // With levels (code_levels, 768 floats) the steps counted are levelled too,
-// as level_codes_x8 levels them.
+// as level_codes_x8 levels them (counted by pairs, from codes' own copy of
+// them, codes.take_levels).
 template <int N>
 NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes,
                              const float* levels = nullptr) {
@@ -1924,9 +1957,10 @@ NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, F
       _mm256_store_si256((__m256i*)br, _mm256_or_si256(code[2], _mm256_slli_epi32(most, 8)));
       for (int i = 0; i < 8; i++) codes.red_green[rg[i]]++, codes.blue_rank[br[i]]++;
       if (levels)
-        floatpixels256::store8<N>((float*)p, _mm256_i32gather_ps(levels, code[0], 4),
-                                  _mm256_i32gather_ps(levels + 256, code[1], 4),
-                                  _mm256_i32gather_ps(levels + 512, code[2], 4), c[3]);
+        floatpixels256::store8<N>((float*)p, look_up_codes(codes.level_rows[0], code[0]),
+                                  look_up_codes(codes.level_rows[1], code[1]),
+                                  look_up_codes(codes.level_rows[2], code[2]),
+                                  c[3]);
     }
     return steps * 8;
   }
@@ -2024,6 +2058,8 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   (void)level;
   const float(*const code_levels)[256] = plugin->code_levels;
   (void)code_levels;
+  if constexpr (M::is_float && N >= 3)
+    if (by_codes_x8 && level && codes->red_green) codes->take_levels(code_levels);
   // A pixel counted one by one, levelled (with level).
   auto level_pixel = [plugin, code_levels](const T* q) {
     if constexpr (M::is_float && N >= 3) {

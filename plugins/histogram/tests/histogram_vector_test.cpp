@@ -521,3 +521,33 @@ TEST(HistogramVector, FloatCodesOnOneAndSevenClients) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float frames of 8-bit codes whose eight pixels of a step lie near each
+// other, as in pictures: the levels of a step whose codes lie within
+// sixteen of the least are looked up among those sixteen, the others
+// gathered.  Steps from every code on, each component with steps of codes
+// spread over up to 15 and over 16 past the least (the two ways), at the
+// top end of the codes too, and with a lane off its codes.
+TEST(HistogramVector, FloatCodesNearEachOther) {
+  for (const Setting& setting : {kSettings[0], kSettings[1]})
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      Both both(setting);
+      const int n = KT_CModels::components(model), w = 8 * 256 + 5, h = 3;
+      VFrame input(w, h, model);
+      for (int y = 0; y < h; y++) {
+        float* row = (float*)input.get_row(y);
+        for (int x = 0; x < w; x++) {
+          const int step = x / 8, lane = x % 8;
+          const int spread[3] = {lane * 2 + y, (lane * 15 / 7 + y) % 17, (lane * 5 + 3 * y) % 16};
+          for (int c = 0; c < 3; c++) row[x * n + c] = (float)std::min(255, (step + 40 * c) % 256 + spread[c]) / 255.0f;
+          if (n == 4) row[x * n + 3] = (float)lane / 7.0f;
+        }
+        if (y == 2) row[8 * 100 * n + 1] = 0.5001f;
+      }
+      both.expect_same(input, std::string(setting.name) + ", " + KT_CModels::name(model));
+    }
+}
+
+}  // namespace
