@@ -1106,19 +1106,31 @@ void yuv8_entries(const uint8_t* q, const uint16_t* green, int from, int n, bool
 
 // Counts of whole pixels handed to the pair counts a list at a time: add
 // (pixel, n) counts n of the pixel Y | U << 8 | V << 16, spill makes the
-// list's G (yuv8_to_g16) and adds its counts.
+// list's G (yuv8_to_g16) and adds its counts.  With places (the memo's, one
+// entry a slot, 0 where not known), add(pixel, n, slot) also keeps the
+// pixel's three places in the pair counts at its slot, which a pixel
+// counted again from the same slot takes at once (add_at).
 struct Yuv8Tally {
   uint32_t* counts;
   const uint16_t* preview;
   bool do_value;
+  uint64_t* places = nullptr;
   static constexpr int kList = 256;
-  uint32_t pixels[kList], n[kList];
+  static constexpr uint32_t kNoSlot = 0xffffffffu;
+  uint32_t pixels[kList], n[kList], at_slot[kList];
   int listed = 0;
   Yuv8Tally(uint32_t* counts, const uint16_t* preview, bool do_value)
       : counts(counts), preview(preview), do_value(do_value) {}
-  void add(uint32_t pixel, uint32_t count) {
-    pixels[listed] = pixel, n[listed++] = count;
+  void add(uint32_t pixel, uint32_t count, uint32_t slot = kNoSlot) {
+    pixels[listed] = pixel, n[listed] = count, at_slot[listed++] = slot;
     if (listed == kList) spill();
+  }
+  // The places of a pixel: its three entries of 21 bits (never all 0: the
+  // green one is past the first table).
+  static uint64_t pack(const uint32_t* e) { return e[0] | (uint64_t)e[1] << 21 | (uint64_t)e[2] << 42; }
+  // n of a pixel whose places are known (not 0).
+  void add_at(uint64_t at, uint32_t count) {
+    counts[at & 0x1fffff] += count, counts[(at >> 21) & 0x1fffff] += count, counts[at >> 42] += count;
   }
   void spill() {
     uint8_t bytes[3 * kList];
@@ -1132,6 +1144,7 @@ struct Yuv8Tally {
       uint32_t e[3];
       yuv8_pixel_entries(v << 8 | y, g[i], u << 8 | y, do_value, preview, e);
       counts[e[0]] += n[i], counts[e[1]] += n[i], counts[e[2]] += n[i];
+      if (const uint32_t slot = at_slot[i]; slot != kNoSlot) places[slot] = pack(e);
     }
     listed = 0;
   }
@@ -1183,7 +1196,10 @@ NRV_AVX2 void yuv8_memo_take(uint64_t* memo, Yuv8Tally& tally) {
     if (_mm256_testz_si256(_mm256_loadu_si256((const __m256i*)(memo + s)), counts)) continue;
     for (uint32_t t = s; t < s + 4; t++)
       if (const uint32_t n = (uint32_t)(memo[t] >> 32)) {
-        tally.add(memo_pixel(t, memo[t]), n);
+        // A slot whose pixel stayed since its places were kept adds its
+        // count by them, with no way to its G again.
+        if (const uint64_t at = tally.places ? tally.places[t] : 0) tally.add_at(at, n);
+        else tally.add(memo_pixel(t, memo[t]), n, tally.places ? t : Yuv8Tally::kNoSlot);
         memo[t] = (uint32_t)memo[t];
       }
   }
@@ -1218,7 +1234,13 @@ NRV_AVX2 long yuv8_memo_row(uint8_t* p, int w, uint64_t* memo, const Yuv8WordTab
         entry += one;
         continue;
       }
-      if (entry >> 32) tally.add(memo_pixel(slot, entry), (uint32_t)(entry >> 32));
+      if (entry >> 32) {
+        const uint64_t before = tally.places ? tally.places[slot] : 0;
+        if (before) tally.add_at(before, (uint32_t)(entry >> 32));
+        else tally.add(memo_pixel(slot, entry), (uint32_t)(entry >> 32));
+      }
+      // The slot's new pixel has no places yet.
+      if (tally.places) tally.places[slot] = 0;
       entry = one | tag << 24 | (uint32_t)(q[0] | q[1] << 8 | q[2] << 16);
     }
     missed = 0;
@@ -1421,6 +1443,9 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   const bool counts_value = do_value != 0;
   Yuv8Tally tally(counts, preview, counts_value);
   (void)tally;
+  // The places of the memo's pixels, kept for these preview levels and
+  // value (HistogramUnit::level_places).
+  if (!unit->level_places.empty()) tally.places = unit->level_places.data();
   auto flush = [&]() {
 #ifdef NRV_HAVE_AVX2_PATHS
     if (unit->level_memo_serial >= 0 && !unit->level_memo.empty()) yuv8_memo_take(unit->level_memo.data(), tally);
@@ -2670,7 +2695,17 @@ void HistogramUnit::process_package(LoadPackage* package) {
               level_memo_serial = serial;
             }
             level_memo_seen = serial;
-            if (level_memo_serial == serial) both.entries = level_memo.data();
+            if (level_memo_serial == serial) {
+              both.entries = level_memo.data();
+              // The places of the memo's pixels in the pair counts follow
+              // the preview levels (and whether the value is counted):
+              // forgotten when those or the memo differ from theirs.
+              const int places_key = server->do_value ? plugin->yuv8_preview_serial : -2;
+              if (level_places_key != places_key || level_places_memo != level_memo_serial) {
+                level_places.assign(kMemoSlots, 0);
+                level_places_key = places_key, level_places_memo = level_memo_serial;
+              }
+            }
             both.words = &words;
           }
 #endif
