@@ -551,3 +551,61 @@ TEST(HistogramVector, FloatCodesNearEachOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// 8-bit YUV through the memo keeps the places in the pair counts of the
+// pixels it holds, which follow the preview levels: frames counted and
+// levelled again and again on one pool with the levels' tables kept and
+// the preview levels made anew between them (the memo stays, its places
+// must not), against the per-pixel form under the same tables.
+TEST(HistogramVector, EightBitYuvMemoUnderNewPreviewLevels) {
+  if (!avx2_usable()) GTEST_SKIP() << "the memo's form takes AVX2";
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int w = 203, h = 24;
+    VFrame input(w, h, model);
+    fill_noise(&input, (uint32_t)(11 + model));
+    // A few colours again and again, so that the memo finds them.
+    const int bytes = KT_CModels::calculate_pixelsize(model);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) memcpy(input.get_row(y) + x * bytes, input.get_row(0) + (x % 29) * bytes, 3);
+    struct Form {
+      std::unique_ptr<HistogramMain> plugin;
+      std::unique_ptr<HistogramEngine> engine;
+    } forms[2];
+    for (int v = 0; v < 2; v++) {
+      forms[v].plugin = std::make_unique<HistogramMain>(nullptr);
+      HistogramMain& plugin = *forms[v].plugin;
+      plugin.vector_paths = v ? 2 : 0;
+      plugin.config.gamma[HISTOGRAM_VALUE] = 1.3f;
+      plugin.input = &input;
+      plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+      plugin.tabulate_curve(plugin.lookup, 1, -1);
+      forms[v].engine = std::make_unique<HistogramEngine>(&plugin, 1, 1);
+    }
+    // The preview levels of each turn: the value's gamma, then red's and
+    // blue's own curves, then one for all three.
+    const float gammas[][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0.6f, 1, 1.8f}, {0.6f, 1, 1.8f}, {0.5f, 0.5f, 0.5f}, {1, 1, 1}};
+    for (int turn = 0; turn < (int)(sizeof(gammas) / sizeof(gammas[0])); turn++) {
+      VFrame outs[2] = {VFrame(w, h, model), VFrame(w, h, model)};
+      for (int v = 0; v < 2; v++) {
+        HistogramMain& plugin = *forms[v].plugin;
+        // The preview levels alone made again where they change: the
+        // tables of the levels stay.
+        if (turn && memcmp(gammas[turn], gammas[turn - 1], sizeof(gammas[turn]))) {
+          for (int c = 0; c < 3; c++) plugin.config.gamma[c] = gammas[turn][c];
+          plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+        }
+        outs[v].copy_from(&input);
+        forms[v].engine->process_packages(3, &outs[v], 1);
+        forms[v].engine->process_packages(2, &outs[v], 1);
+      }
+      const std::string what = std::string(KT_CModels::name(model)) + ", turn " + std::to_string(turn);
+      EXPECT_TRUE(outs[1].equals(&outs[0])) << what;
+      for (int c = 0; c < HISTOGRAM_MODES; c++)
+        EXPECT_TRUE(bins_equal(forms[1].plugin->accum[c], forms[0].plugin->accum[c])) << what << ", histogram " << c;
+    }
+  }
+}
+
+}  // namespace
