@@ -1106,19 +1106,31 @@ void yuv8_entries(const uint8_t* q, const uint16_t* green, int from, int n, bool
 
 // Counts of whole pixels handed to the pair counts a list at a time: add
 // (pixel, n) counts n of the pixel Y | U << 8 | V << 16, spill makes the
-// list's G (yuv8_to_g16) and adds its counts.
+// list's G (yuv8_to_g16) and adds its counts.  With places (the memo's, one
+// entry a slot, 0 where not known), add(pixel, n, slot) also keeps the
+// pixel's three places in the pair counts at its slot, which a pixel
+// counted again from the same slot takes at once (add_at).
 struct Yuv8Tally {
   uint32_t* counts;
   const uint16_t* preview;
   bool do_value;
+  uint64_t* places = nullptr;
   static constexpr int kList = 256;
-  uint32_t pixels[kList], n[kList];
+  static constexpr uint32_t kNoSlot = 0xffffffffu;
+  uint32_t pixels[kList], n[kList], at_slot[kList];
   int listed = 0;
   Yuv8Tally(uint32_t* counts, const uint16_t* preview, bool do_value)
       : counts(counts), preview(preview), do_value(do_value) {}
-  void add(uint32_t pixel, uint32_t count) {
-    pixels[listed] = pixel, n[listed++] = count;
+  void add(uint32_t pixel, uint32_t count, uint32_t slot = kNoSlot) {
+    pixels[listed] = pixel, n[listed] = count, at_slot[listed++] = slot;
     if (listed == kList) spill();
+  }
+  // The places of a pixel: its three entries of 21 bits (never all 0: the
+  // green one is past the first table).
+  static uint64_t pack(const uint32_t* e) { return e[0] | (uint64_t)e[1] << 21 | (uint64_t)e[2] << 42; }
+  // n of a pixel whose places are known (not 0).
+  void add_at(uint64_t at, uint32_t count) {
+    counts[at & 0x1fffff] += count, counts[(at >> 21) & 0x1fffff] += count, counts[at >> 42] += count;
   }
   void spill() {
     uint8_t bytes[3 * kList];
@@ -1132,6 +1144,7 @@ struct Yuv8Tally {
       uint32_t e[3];
       yuv8_pixel_entries(v << 8 | y, g[i], u << 8 | y, do_value, preview, e);
       counts[e[0]] += n[i], counts[e[1]] += n[i], counts[e[2]] += n[i];
+      if (const uint32_t slot = at_slot[i]; slot != kNoSlot) places[slot] = pack(e);
     }
     listed = 0;
   }
@@ -1183,7 +1196,10 @@ NRV_AVX2 void yuv8_memo_take(uint64_t* memo, Yuv8Tally& tally) {
     if (_mm256_testz_si256(_mm256_loadu_si256((const __m256i*)(memo + s)), counts)) continue;
     for (uint32_t t = s; t < s + 4; t++)
       if (const uint32_t n = (uint32_t)(memo[t] >> 32)) {
-        tally.add(memo_pixel(t, memo[t]), n);
+        // A slot whose pixel stayed since its places were kept adds its
+        // count by them, with no way to its G again.
+        if (const uint64_t at = tally.places ? tally.places[t] : 0) tally.add_at(at, n);
+        else tally.add(memo_pixel(t, memo[t]), n, tally.places ? t : Yuv8Tally::kNoSlot);
         memo[t] = (uint32_t)memo[t];
       }
   }
@@ -1218,7 +1234,13 @@ NRV_AVX2 long yuv8_memo_row(uint8_t* p, int w, uint64_t* memo, const Yuv8WordTab
         entry += one;
         continue;
       }
-      if (entry >> 32) tally.add(memo_pixel(slot, entry), (uint32_t)(entry >> 32));
+      if (entry >> 32) {
+        const uint64_t before = tally.places ? tally.places[slot] : 0;
+        if (before) tally.add_at(before, (uint32_t)(entry >> 32));
+        else tally.add(memo_pixel(slot, entry), (uint32_t)(entry >> 32));
+      }
+      // The slot's new pixel has no places yet.
+      if (tally.places) tally.places[slot] = 0;
       entry = one | tag << 24 | (uint32_t)(q[0] | q[1] << 8 | q[2] << 16);
     }
     missed = 0;
@@ -1336,6 +1358,29 @@ NRV_AVX2 void take_counts_x8(uint32_t* counts, const F& f) {
 }
 #endif
 
+#ifdef NRV_HAVE_AVX2_PATHS
+// Two tables of counts taken in one pass, eight entries of each a step:
+// f(i, n, m) for each i where first[i] (n) or second[i] (m) is not 0, in
+// order, and both emptied; a step of eight empty entries in both is passed
+// over at once.
+template <class F>
+NRV_AVX2 void take_two_counts_x8(uint32_t* first, uint32_t* second, const F& f) {
+  for (int i = 0; i < 65536; i += 8) {
+    const __m256i a = _mm256_loadu_si256((const __m256i*)(first + i)),
+                  b = _mm256_loadu_si256((const __m256i*)(second + i));
+    const __m256i either = _mm256_or_si256(a, b);
+    if (_mm256_testz_si256(either, either)) continue;
+    _mm256_storeu_si256((__m256i*)(first + i), _mm256_setzero_si256());
+    _mm256_storeu_si256((__m256i*)(second + i), _mm256_setzero_si256());
+    alignas(32) uint32_t n[8], m[8];
+    _mm256_store_si256((__m256i*)n, a);
+    _mm256_store_si256((__m256i*)m, b);
+    for (int l = 0; l < 8; l++)
+      if (n[l] | m[l]) f(i + l, n[l], m[l]);
+  }
+}
+#endif
+
 // Calls f(i, n) for each entry i of counts[0 .. 65535] that is not 0 (n),
 // in order, and empties counts.  With wide sixteen entries a step, else
 // eight with AVX2.
@@ -1398,6 +1443,9 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
   const bool counts_value = do_value != 0;
   Yuv8Tally tally(counts, preview, counts_value);
   (void)tally;
+  // The places of the memo's pixels, kept for these preview levels and
+  // value (HistogramUnit::level_places).
+  if (!unit->level_places.empty()) tally.places = unit->level_places.data();
   auto flush = [&]() {
 #ifdef NRV_HAVE_AVX2_PATHS
     if (unit->level_memo_serial >= 0 && !unit->level_memo.empty()) yuv8_memo_take(unit->level_memo.data(), tally);
@@ -1413,6 +1461,35 @@ void count_rows_yuv8(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, R
       accum[3][bin] += n;
       blocks[3].mark(bin);
     };
+#ifdef NRV_HAVE_AVX2_PATHS
+    if (narrow && counts_value) {
+      // Each component's table and its table of the largest in one pass:
+      // one addition to the component's bin of the two counts of an entry,
+      // the second also the value's.
+      uint32_t* const largest = counts + kYuvLargest * kPairStride;
+      take_two_counts_x8(counts + kYuvRed * kPairStride, largest + kYuvRed * kPairStride,
+                         [&](int i, uint32_t n, uint32_t m) {
+                           const int bin = pairs.red[i] + HISTOGRAM_SLOTS_OFFSET;
+                           accum[0][bin] += (int64)n + m;
+                           blocks[0].mark(bin);
+                           if (m) add_value(levels[0][pairs.red[i]], m);
+                         });
+      take_two_counts_x8(counts + kYuvGreen * kPairStride, largest + kYuvGreen * kPairStride,
+                         [&](int i, uint32_t n, uint32_t m) {
+                           accum[1][i + HISTOGRAM_SLOTS_OFFSET] += (int64)n + m;
+                           blocks[1].mark(i + HISTOGRAM_SLOTS_OFFSET);
+                           if (m) add_value(levels[1][i], m);
+                         });
+      take_two_counts_x8(counts + kYuvBlue * kPairStride, largest + kYuvBlue * kPairStride,
+                         [&](int i, uint32_t n, uint32_t m) {
+                           const int bin = pairs.blue[i] + HISTOGRAM_SLOTS_OFFSET;
+                           accum[2][bin] += (int64)n + m;
+                           blocks[2].mark(bin);
+                           if (m) add_value(levels[2][pairs.blue[i]], m);
+                         });
+      return;
+    }
+#endif
     for (int largest = 0; largest < (counts_value ? 2 : 1); largest++) {
       uint32_t* const tables = counts + (largest ? kYuvLargest * kPairStride : 0);
       take_counts(tables + kYuvRed * kPairStride, wide, [&](int i, uint32_t n) {
@@ -1558,6 +1635,18 @@ struct FloatCodeCounts {
   // largest code has the largest rank, and blue_rank counts B with the
   // largest code instead of the rank.
   bool by_code = false;
+  // The float levels of the codes (code_levels) where pixels are levelled
+  // as they are counted with AVX2, each component's row run on past its
+  // 256 codes, so that sixteen levels from any code on are whole
+  // (look_up_codes).
+  static constexpr int kLevelRow = 256 + 16;
+  alignas(32) float level_rows[3][kLevelRow];
+  void take_levels(const float (*code_levels)[256]) {
+    for (int c = 0; c < 3; c++) {
+      memcpy(level_rows[c], code_levels[c], sizeof(code_levels[c]));
+      std::fill(level_rows[c] + 256, level_rows[c] + kLevelRow, 0.0f);
+    }
+  }
 
   // With wide the ranks are loaded into registers for the 512-bit form.
   FloatCodeCounts(const int* const* preview, int do_value, uint32_t* pairs, bool wide) {
@@ -1834,12 +1923,33 @@ NRV_AVX2 long level_codes_x8(float* p, long steps, const float* levels) {
   return steps * 8;
 }
 
+// The levels of eight codes (0 .. 255) from a row of FloatCodeCounts'
+// level_rows: where the codes lie among the sixteen from the least of them
+// on, from those sixteen levels, in two registers, by a permute of each and
+// a blend by the code's place among the sixteen; else by a gather.  The
+// gather instruction is far slower on some processors than these few
+// steps, and the codes of a step of eight pixels of a picture most often
+// lie near each other.
+NRV_AVX2 inline __m256 look_up_codes(const float* row, __m256i k) {
+  __m256i least = _mm256_min_epu32(k, _mm256_permute2x128_si256(k, k, 1));
+  least = _mm256_min_epu32(least, _mm256_shuffle_epi32(least, 0x4e));
+  least = _mm256_min_epu32(least, _mm256_shuffle_epi32(least, 0xb1));
+  const __m256i at = _mm256_sub_epi32(k, least);
+  const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(at, _mm256_set1_epi32(15)), at);
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) != 0xff) return _mm256_i32gather_ps(row, k, 4);
+  const int from = _mm256_cvtsi256_si32(least);
+  const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + from), at),
+               high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + from + 8), at);
+  return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(at, 28)));
+}
+
 // Steps of eight float pixels whose colour components are all 8-bit codes,
 // counted into the codes' counts as the per-pixel code form counts them
 // (the set by the pixel's place x); returns the pixels done, up to the
 // first step with another value (or the end).
 // With levels (code_levels, 768 floats) the steps counted are levelled too,
-// as level_codes_x8 levels them.
+// as level_codes_x8 levels them (counted by pairs, from codes' own copy of
+// them, codes.take_levels).
 template <int N>
 NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, FloatCodeCounts& codes,
                              const float* levels = nullptr) {
@@ -1872,9 +1982,10 @@ NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, F
       _mm256_store_si256((__m256i*)br, _mm256_or_si256(code[2], _mm256_slli_epi32(most, 8)));
       for (int i = 0; i < 8; i++) codes.red_green[rg[i]]++, codes.blue_rank[br[i]]++;
       if (levels)
-        floatpixels256::store8<N>((float*)p, _mm256_i32gather_ps(levels, code[0], 4),
-                                  _mm256_i32gather_ps(levels + 256, code[1], 4),
-                                  _mm256_i32gather_ps(levels + 512, code[2], 4), c[3]);
+        floatpixels256::store8<N>((float*)p, look_up_codes(codes.level_rows[0], code[0]),
+                                  look_up_codes(codes.level_rows[1], code[1]),
+                                  look_up_codes(codes.level_rows[2], code[2]),
+                                  c[3]);
     }
     return steps * 8;
   }
@@ -1942,8 +2053,6 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
   // vector steps each count of the rest of a row marks its block.
   CountBlocks* const blocks = unit->blocks;
   const bool mark_each = wide_steps > 0;
-  if (!mark_each && w > 0)
-    for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
   // On the stack: no allocation per frame.  Without the 512-bit forms,
   // pixels of three 8-bit codes are counted one by one into the codes'
   // counts (by_codes), four sets of them by the pixel's place.
@@ -1958,11 +2067,24 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
     if (!wide_steps && plugin->vector_paths)
       codes.emplace(preview, do_value, avx2_usable() ? client_pairs(unit) : nullptr, false), by_codes = true;
   }
+  // Counted by codes, a frame converted from 8 bits marks only the bins of
+  // its codes (the codes' flush marks them), so that the clients' counts
+  // are emptied and added up over those alone: the whole of every table is
+  // marked at the first pixel that is not of codes.
+  if (!mark_each && !by_codes && w > 0)
+    for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
+  auto mark_everything = [blocks]() {
+    if (!blocks[0].everything())
+      for (int c = 0; c < HISTOGRAM_MODES; c++) blocks[c].mark_all();
+  };
+  (void)mark_everything;
   const bool by_codes_x8 = by_codes && avx2_usable();
   (void)by_codes_x8;
   (void)level;
   const float(*const code_levels)[256] = plugin->code_levels;
   (void)code_levels;
+  if constexpr (M::is_float && N >= 3)
+    if (by_codes_x8 && level && codes->red_green) codes->take_levels(code_levels);
   // A pixel counted one by one, levelled (with level).
   auto level_pixel = [plugin, code_levels](const T* q) {
     if constexpr (M::is_float && N >= 3) {
@@ -2016,6 +2138,7 @@ void count_rows(HistogramMain* plugin, HistogramUnit* unit, VFrame* data, RowSha
             if (level) level_pixel(p);
             continue;
           }
+          mark_everything();
         }
       }
       if constexpr (M::is_float) {
@@ -2572,7 +2695,17 @@ void HistogramUnit::process_package(LoadPackage* package) {
               level_memo_serial = serial;
             }
             level_memo_seen = serial;
-            if (level_memo_serial == serial) both.entries = level_memo.data();
+            if (level_memo_serial == serial) {
+              both.entries = level_memo.data();
+              // The places of the memo's pixels in the pair counts follow
+              // the preview levels (and whether the value is counted):
+              // forgotten when those or the memo differ from theirs.
+              const int places_key = server->do_value ? plugin->yuv8_preview_serial : -2;
+              if (level_places_key != places_key || level_places_memo != level_memo_serial) {
+                level_places.assign(kMemoSlots, 0);
+                level_places_key = places_key, level_places_memo = level_memo_serial;
+              }
+            }
             both.words = &words;
           }
 #endif

@@ -226,6 +226,11 @@ class HistogramUnit : public LoadClient {
   // level_memo_seen, the last one met), kept while they stay.
   std::vector<uint64_t> level_memo;
   int level_memo_serial = -1, level_memo_seen = -1;
+  // The places in pair_counts of the pixel of each of level_memo's slots
+  // (histogram.cpp, Yuv8Tally), 0 where not known yet, for the memo of
+  // level_places_memo and the preview levels and value of level_places_key.
+  std::vector<uint64_t> level_places;
+  int level_places_memo = -1, level_places_key = -1;
 };
 
 class HistogramEngine : public LoadServer {

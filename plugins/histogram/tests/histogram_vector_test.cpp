@@ -444,3 +444,168 @@ TEST(HistogramVector, EightBitYuvThroughTheMemo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float frames counted by their 8-bit codes mark only the codes' bins of
+// each client's counts, and the whole of them at the first pixel of other
+// values: frames one after another on the same pool of one client and of
+// seven, whose counts and levels must be the per-pixel form's on one.
+// Codes of every value in every component, then codes with a few other
+// values (off a code, -0, no number, past 1) in a few rows, then codes
+// again and other codes, so that each frame empties what the frame before
+// it counted.
+TEST(HistogramVector, FloatCodesOnOneAndSevenClients) {
+  struct Frame {
+    const char* what;
+    uint32_t seed;
+    int others;  // the rows, of every sixth, with values other than codes
+  };
+  const Frame frames[] = {{"codes", 1, 0}, {"codes and others", 2, 1}, {"codes again", 1, 0}, {"other codes", 3, 0}};
+  const float others[] = {-0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f + 1e-7f, 0.5001f};
+  for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int w : {37, 1920}) {
+      const int h = 28, n = KT_CModels::components(model);
+      // One plug-in and pool a form and a number of clients, kept over the
+      // frames; the per-pixel form on one client first.
+      struct Pool {
+        std::unique_ptr<HistogramMain> plugin;
+        std::unique_ptr<HistogramEngine> engine;
+        int form, clients;
+      };
+      std::vector<Pool> pools;
+      pools.push_back({nullptr, nullptr, 0, 1});
+      for (int v : vector_forms_to_test())
+        if (v)
+          for (int clients : {1, 7}) pools.push_back({nullptr, nullptr, v, clients});
+      VFrame shape(w, h, model);
+      for (Pool& pool : pools) {
+        pool.plugin = std::make_unique<HistogramMain>(nullptr);
+        HistogramMain& plugin = *pool.plugin;
+        plugin.vector_paths = pool.form;
+        plugin.config.low_input[HISTOGRAM_VALUE] = 0.1f;
+        plugin.config.high_input[HISTOGRAM_VALUE] = 0.9f;
+        plugin.config.gamma[HISTOGRAM_VALUE] = 1.2f;
+        plugin.config.gamma[1] = 0.7f;
+        plugin.input = &shape;
+        plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+        plugin.tabulate_curve(plugin.lookup, 1, -1);
+        pool.engine = std::make_unique<HistogramEngine>(&plugin, pool.clients, pool.clients);
+      }
+      for (const Frame& frame : frames) {
+        VFrame input(w, h, model);
+        for (int y = 0; y < h; y++) {
+          float* row = (float*)input.get_row(y);
+          for (int x = 0; x < w; x++)
+            for (int c = 0; c < n; c++)
+              row[x * n + c] = (float)((x * (2 * c + 1) + 37 * y + 11 * c + 53 * (int)frame.seed) % 256) / 255.0f;
+          if (frame.others && y % 6 == 5) row[(y * 7) % (w * n)] = others[y / 6 % 4];
+        }
+        std::vector<std::unique_ptr<VFrame>> outs;
+        for (Pool& pool : pools) {
+          outs.push_back(std::make_unique<VFrame>(w, h, model));
+          outs.back()->copy_from(&input);
+          pool.engine->process_packages(3, outs.back().get(), 1);
+          pool.engine->process_packages(2, outs.back().get(), 1);
+        }
+        for (size_t i = 1; i < pools.size(); i++) {
+          const std::string what = std::string(KT_CModels::name(model)) + " width " + std::to_string(w) + ", " +
+                                   frame.what + ", form " + std::to_string(pools[i].form) + ", " +
+                                   std::to_string(pools[i].clients) + " clients";
+          EXPECT_TRUE(outs[i]->equals(outs[0].get())) << what;
+          for (int c = 0; c < HISTOGRAM_MODES; c++)
+            EXPECT_TRUE(bins_equal(pools[i].plugin->accum[c], pools[0].plugin->accum[c])) << what << ", histogram " << c;
+        }
+      }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Float frames of 8-bit codes whose eight pixels of a step lie near each
+// other, as in pictures: the levels of a step whose codes lie within
+// sixteen of the least are looked up among those sixteen, the others
+// gathered.  Steps from every code on, each component with steps of codes
+// spread over up to 15 and over 16 past the least (the two ways), at the
+// top end of the codes too, and with a lane off its codes.
+TEST(HistogramVector, FloatCodesNearEachOther) {
+  for (const Setting& setting : {kSettings[0], kSettings[1]})
+    for (int model : {BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
+      Both both(setting);
+      const int n = KT_CModels::components(model), w = 8 * 256 + 5, h = 3;
+      VFrame input(w, h, model);
+      for (int y = 0; y < h; y++) {
+        float* row = (float*)input.get_row(y);
+        for (int x = 0; x < w; x++) {
+          const int step = x / 8, lane = x % 8;
+          const int spread[3] = {lane * 2 + y, (lane * 15 / 7 + y) % 17, (lane * 5 + 3 * y) % 16};
+          for (int c = 0; c < 3; c++) row[x * n + c] = (float)std::min(255, (step + 40 * c) % 256 + spread[c]) / 255.0f;
+          if (n == 4) row[x * n + 3] = (float)lane / 7.0f;
+        }
+        if (y == 2) row[8 * 100 * n + 1] = 0.5001f;
+      }
+      both.expect_same(input, std::string(setting.name) + ", " + KT_CModels::name(model));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// 8-bit YUV through the memo keeps the places in the pair counts of the
+// pixels it holds, which follow the preview levels: frames counted and
+// levelled again and again on one pool with the levels' tables kept and
+// the preview levels made anew between them (the memo stays, its places
+// must not), against the per-pixel form under the same tables.
+TEST(HistogramVector, EightBitYuvMemoUnderNewPreviewLevels) {
+  if (!avx2_usable()) GTEST_SKIP() << "the memo's form takes AVX2";
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int w = 203, h = 24;
+    VFrame input(w, h, model);
+    fill_noise(&input, (uint32_t)(11 + model));
+    // A few colours again and again, so that the memo finds them.
+    const int bytes = KT_CModels::calculate_pixelsize(model);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) memcpy(input.get_row(y) + x * bytes, input.get_row(0) + (x % 29) * bytes, 3);
+    struct Form {
+      std::unique_ptr<HistogramMain> plugin;
+      std::unique_ptr<HistogramEngine> engine;
+    } forms[2];
+    for (int v = 0; v < 2; v++) {
+      forms[v].plugin = std::make_unique<HistogramMain>(nullptr);
+      HistogramMain& plugin = *forms[v].plugin;
+      plugin.vector_paths = v ? 2 : 0;
+      plugin.config.gamma[HISTOGRAM_VALUE] = 1.3f;
+      plugin.input = &input;
+      plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+      plugin.tabulate_curve(plugin.lookup, 1, -1);
+      forms[v].engine = std::make_unique<HistogramEngine>(&plugin, 1, 1);
+    }
+    // The preview levels of each turn: the value's gamma, then red's and
+    // blue's own curves, then one for all three.
+    const float gammas[][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0.6f, 1, 1.8f}, {0.6f, 1, 1.8f}, {0.5f, 0.5f, 0.5f}, {1, 1, 1}};
+    for (int turn = 0; turn < (int)(sizeof(gammas) / sizeof(gammas[0])); turn++) {
+      VFrame outs[2] = {VFrame(w, h, model), VFrame(w, h, model)};
+      for (int v = 0; v < 2; v++) {
+        HistogramMain& plugin = *forms[v].plugin;
+        // The preview levels alone made again where they change: the
+        // tables of the levels stay.
+        if (turn && memcmp(gammas[turn], gammas[turn - 1], sizeof(gammas[turn]))) {
+          for (int c = 0; c < 3; c++) plugin.config.gamma[c] = gammas[turn][c];
+          plugin.tabulate_curve(plugin.preview_lookup, 0, HISTOGRAM_TABLE);
+        }
+        outs[v].copy_from(&input);
+        forms[v].engine->process_packages(3, &outs[v], 1);
+        forms[v].engine->process_packages(2, &outs[v], 1);
+      }
+      const std::string what = std::string(KT_CModels::name(model)) + ", turn " + std::to_string(turn);
+      EXPECT_TRUE(outs[1].equals(&outs[0])) << what;
+      for (int c = 0; c < HISTOGRAM_MODES; c++)
+        EXPECT_TRUE(bins_equal(forms[1].plugin->accum[c], forms[0].plugin->accum[c])) << what << ", histogram " << c;
+    }
+  }
+}
+
+}  // namespace
