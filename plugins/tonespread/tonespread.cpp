@@ -222,8 +222,15 @@ NRV_AVX2 int table_x4(int* lut, int first, int count, int size, const float* cdf
     const __m256d D = _mm256_mul_pd(_mm256_cvtepi32_pd(iv), scale_d);
     const __m128i k = _mm_min_epi32(_mm256_cvttpd_epi32(D), top);
     const __m256d kd = _mm256_cvtepi32_pd(k);
-    const __m256d above = _mm256_cvtps_pd(_mm_i32gather_ps(cdf + 1, k, 4));
-    const __m256d below = _mm256_cvtps_pd(_mm_i32gather_ps(cdf, k, 4));
+    // The four pairs of neighbours loaded one by one, which runs faster
+    // than two gathers.
+    alignas(16) int at[4];
+    _mm_store_si128((__m128i*)at, k);
+    auto pair = [cdf](int k) NRV_AVX2 { return _mm_loadl_epi64((const __m128i*)(cdf + k)); };
+    const __m128 low01 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(at[0]), pair(at[1])));
+    const __m128 low23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(at[2]), pair(at[3])));
+    const __m256d above = _mm256_cvtps_pd(_mm_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256d below = _mm256_cvtps_pd(_mm_shuffle_ps(low01, low23, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m256d cd = _mm256_add_pd(_mm256_mul_pd(above, _mm256_add_pd(_mm256_sub_pd(kd, D), one)),
                                      _mm256_mul_pd(below, _mm256_sub_pd(D, kd)));
     const __m256d c = _mm256_cvtps_pd(_mm256_cvtpd_ps(cd));
@@ -253,21 +260,25 @@ NRV_AVX2 int cdf_x8_256(const int* hist, int n, float total, float* cdf, int64& 
   const __m256 divisor = _mm256_set1_ps(total);
   const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const int steps = n / 8;
-  for (int s = 0; s < steps; s++) {
-    const __m256i a = _mm256_add_epi64(running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s)))),
-                                       _mm256_set1_epi64x(sum));
-    const __m256i b = _mm256_add_epi64(
-        running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s + 4)))),
-        _mm256_permute4x64_epi64(a, _MM_SHUFFLE(3, 3, 3, 3)));
+  // The running sum before the step in every lane, carried from step to
+  // step in the register (the sums within a step do not wait on it).
+  __m256i before = _mm256_set1_epi64x(sum);
+  int s = 0;
+  for (; s < steps; s++) {
+    const __m256i a4 = running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s))));
+    const __m256i b4 = running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s + 4))));
+    const __m256i a = _mm256_add_epi64(a4, before);
+    const __m256i b = _mm256_add_epi64(_mm256_add_epi64(b4, _mm256_permute4x64_epi64(a4, _MM_SHUFFLE(3, 3, 3, 3))), before);
     // Every sum within 0 .. 2^31 - 1: no bit from 31 up.
     const __m256i high = _mm256_or_si256(_mm256_srli_epi64(a, 31), _mm256_srli_epi64(b, 31));
-    if (!_mm256_testz_si256(high, high)) return s * 8;
+    if (!_mm256_testz_si256(high, high)) break;
     const __m256i words = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, low_words),
                                                     _mm256_permutevar8x32_epi32(b, low_words), 0x20);
     _mm256_storeu_ps(cdf + 8 * s, _mm256_div_ps(_mm256_cvtepi32_ps(words), divisor));
-    sum = _mm256_extract_epi64(b, 3);
+    before = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(3, 3, 3, 3));
   }
-  return steps * 8;
+  sum = _mm256_extract_epi64(before, 0);
+  return s * 8;
 }
 
 // table_quotients with AVX2.
