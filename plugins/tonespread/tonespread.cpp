@@ -1208,11 +1208,12 @@ void TonespreadUnit::process_package(LoadPackage* package) {
   if (server->operation == 2) {
     server->add_counts(pkg->start, pkg->end);
     // The stretch's sum for the distribution, which leaves out the extreme
-    // bins.
+    // bins: the running sum before each later stretch (so none for the last
+    // one, the whole table on one processor).
     int64 sum = 0;
     const int* hist = plugin->hist;
-    for (int i = std::max(pkg->start, 1), stop = std::min(pkg->end, plugin->hist_size - 1); i < stop; i++)
-      sum += hist[i];
+    if (pkg->end < plugin->hist_size)
+      for (int i = std::max(pkg->start, 1), stop = pkg->end; i < stop; i++) sum += hist[i];
     pkg->sum = sum;
     return;
   }
