@@ -14,6 +14,7 @@
 #include "yuvvector512.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -802,6 +803,98 @@ NRV_AVX2 long float_bins_x8(const float* p, long pixels, int* bins) {
   }
   return steps * 8;
 }
+
+// The 16-bit route of 8-bit YUV (yuv_to_rgb_16 of Y, U and V times 257) in
+// whole numbers: the host's y_to_rgb16[257 Y] is 256 times 257 Y plus one
+// offset below 256 for every Y, so that R is 257 Y plus the whole step
+// (offset + v_to_r16[257 V]) >> 8 of V alone, held to 0 .. 65535, B
+// likewise of U, and G 257 Y plus (g_of_u[U] + g_of_v[V]) >> 8.  The steps
+// of R and B are (factor c + bias) >> 15 of the centred chroma c = V - 128
+// or U - 128, the factor and the bias found near the coefficient and
+// checked on every chroma value when made; G's terms are looked up.
+// usable: the tables have that form and both were found (else the host's
+// route is taken).
+struct Yuv8Steps {
+  bool usable = false;
+  int r_factor = 0, r_bias = 0, b_factor = 0, b_bias = 0;
+  alignas(32) int g_of_u[256], g_of_v[256];
+
+  // A factor and a bias with (factor c + bias) >> 15 equal to steps[c +
+  // 128] for every c of -128 .. 127, the products and sums within 32 bits,
+  // among the factors near the steps' slope times 2^15 (for each factor
+  // the biases that give every step are a span, the greatest lower and the
+  // least upper bound of the steps'); false where there is none.
+  static bool find_form(const int* steps, int& factor, int& bias) {
+    constexpr long one = 1l << 15;
+    const long centre = lround((steps[255] - steps[0]) / 255.0 * one);
+    for (long d = 0; d <= 4096; d++)
+      for (const long k : {centre - d, centre + d}) {
+        long lo = LONG_MIN, hi = LONG_MAX;
+        for (int i = 0; i < 256; i++) {
+          const long c = i - 128;
+          lo = std::max(lo, steps[i] * one - k * c);
+          hi = std::min(hi, (steps[i] + 1) * one - 1 - k * c);
+        }
+        if (lo > hi || std::labs(k) * 128 > INT32_MAX) continue;
+        if (std::labs(lo) + std::labs(k) * 128 > INT32_MAX) continue;
+        factor = (int)k, bias = (int)lo;
+        return true;
+      }
+    return false;
+  }
+
+  Yuv8Steps() {
+    const YUV& yuv = YUV::yuv;
+    const int offset = yuv.y_to_rgb16[0];
+    bool form = offset >= 0 && offset < 256;
+    for (int y = 0; y < 256; y++) form = form && yuv.y_to_rgb16[257 * y] == 256 * 257 * y + offset;
+    int r[256], b[256];
+    for (int c = 0; c < 256; c++) {
+      r[c] = (offset + yuv.v_to_r16[257 * c]) >> 8;
+      b[c] = (offset + yuv.u_to_b16[257 * c]) >> 8;
+      g_of_u[c] = offset + yuv.u_to_g16[257 * c];
+      g_of_v[c] = yuv.v_to_g16[257 * c];
+    }
+    usable = form && find_form(r, r_factor, r_bias) && find_form(b, b_factor, b_bias);
+  }
+};
+
+// The steps of the host's tables, made once.
+const Yuv8Steps& yuv8_steps() {
+  static const Yuv8Steps steps;
+  return steps;
+}
+
+// The sums R + G + B of the 16-bit route of 8-bit YUV pixels of N bytes
+// (as yuv8_rgb16_sums gives them) eight a step by Yuv8Steps, where usable.
+// The 3-byte loads read four bytes past their eight pixels: the steps stop
+// two pixels short.  Returns the pixels done.
+template <int N>
+NRV_AVX2 long yuv8_sums_x8(const uint8_t* p, long pixels, int* sums, const Yuv8Steps& steps) {
+  const __m256i low = _mm256_set1_epi32(0xff), centre = _mm256_set1_epi32(128), zero = _mm256_setzero_si256(),
+                top = _mm256_set1_epi32(65535);
+  const __m256i r_factor = _mm256_set1_epi32(steps.r_factor), r_bias = _mm256_set1_epi32(steps.r_bias),
+                b_factor = _mm256_set1_epi32(steps.b_factor), b_bias = _mm256_set1_epi32(steps.b_bias);
+  const long count = std::max<long>(0, pixels - (N == 3 ? 2 : 0)) / 8;
+  for (long s = 0; s < count; s++, p += 8 * N) {
+    const __m256i x = YUVVector256::load_bytes8<N>(p);
+    const __m256i y = _mm256_and_si256(x, low);
+    const __m256i u = _mm256_and_si256(_mm256_srli_epi32(x, 8), low);
+    const __m256i v = _mm256_and_si256(_mm256_srli_epi32(x, 16), low);
+    const __m256i y257 = _mm256_or_si256(y, _mm256_slli_epi32(y, 8));
+    const __m256i r_step =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(v, centre), r_factor), r_bias), 15);
+    const __m256i b_step =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(u, centre), b_factor), b_bias), 15);
+    const __m256i g_step = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_i32gather_epi32(steps.g_of_u, u, 4), _mm256_i32gather_epi32(steps.g_of_v, v, 4)), 8);
+    const __m256i r = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, r_step), zero), top);
+    const __m256i g = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, g_step), zero), top);
+    const __m256i b = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, b_step), zero), top);
+    _mm256_storeu_si256((__m256i*)(sums + 8 * s), _mm256_add_epi32(_mm256_add_epi32(r, g), b));
+  }
+  return count * 8;
+}
 #endif
 
 // The blocks of the bins counted (kTouchShift) are added to touched where
@@ -858,7 +951,11 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
           const int n = std::min(kStretch, w - x);
           const uint8_t* q = p + (long)x * N;
           if constexpr (M::is_yuv) {
-            yuv8_rgb16_sums(q, sums, n, N);
+            long done = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+            if (narrow && yuv8_steps().usable) done = yuv8_sums_x8<N>(q, n, sums, yuv8_steps());
+#endif
+            yuv8_rgb16_sums(q + done * N, sums + done, n - done, N, done ? 0 : 1);
           } else {
             long done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
