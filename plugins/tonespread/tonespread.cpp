@@ -811,12 +811,17 @@ NRV_AVX2 long float_bins_x8(const float* p, long pixels, int* bins) {
 // likewise of U, and G 257 Y plus (g_of_u[U] + g_of_v[V]) >> 8.  The steps
 // of R and B are (factor c + bias) >> 15 of the centred chroma c = V - 128
 // or U - 128, the factor and the bias found near the coefficient and
-// checked on every chroma value when made; G's terms are looked up.
+// checked on every chroma value when made; G's terms are the host's
+// entries, the single-precision products of u_to_g_f 256 or v_to_g_f 256
+// and 257 U - 32768 or 257 V - 32768 rounded half away from zero, made in
+// the registers as the host made them (checked on every value when made).
 // usable: the tables have that form and both were found (else the host's
 // route is taken).
 struct Yuv8Steps {
   bool usable = false;
   int r_factor = 0, r_bias = 0, b_factor = 0, b_bias = 0;
+  float u_to_g = 0, v_to_g = 0;
+  int offset = 0;
   alignas(32) int g_of_u[256], g_of_v[256];
 
   // A factor and a bias with (factor c + bias) >> 15 equal to steps[c +
@@ -855,9 +860,48 @@ struct Yuv8Steps {
       g_of_u[c] = offset + yuv.u_to_g16[257 * c];
       g_of_v[c] = yuv.v_to_g16[257 * c];
     }
-    usable = form && find_form(r, r_factor, r_bias) && find_form(b, b_factor, b_bias);
+    this->offset = offset;
+    u_to_g = yuv.u_to_g_f * 0x100, v_to_g = yuv.v_to_g_f * 0x100;
+    usable = form && find_form(r, r_factor, r_bias) && find_form(b, b_factor, b_bias) && avx2_usable() &&
+             g_terms_match(*this);
   }
+  static bool g_terms_match(const Yuv8Steps& steps);
 };
+
+// lround of eight floats: the truncation, and one more in size where the
+// fraction (exact, the difference of two floats of one sign within a factor
+// of two, or the float itself below 1) is a half or more in size.  Floats of
+// 2^23 and more in size are whole and stay.
+NRV_AVX2 inline __m256i lround8(__m256 x) {
+  const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 fraction = _mm256_andnot_ps(sign, _mm256_sub_ps(x, whole));
+  const __m256 away = _mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+  const __m256 one = _mm256_or_ps(_mm256_and_ps(x, sign), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(whole, _mm256_and_ps(away, one)));
+}
+
+// A term of G of eight chroma values (lanes of 0 .. 255) as the host's
+// table holds it for 257 times them: lround of the product of factor and
+// 257 c - 32768.
+NRV_AVX2 inline __m256i g_term8(__m256i c, __m256 factor) {
+  const __m256i centred = _mm256_sub_epi32(_mm256_or_si256(c, _mm256_slli_epi32(c, 8)), _mm256_set1_epi32(32768));
+  return lround8(_mm256_mul_ps(_mm256_cvtepi32_ps(centred), factor));
+}
+
+// Whether g_term8 gives the host's entries for every U and V.
+NRV_AVX2 bool Yuv8Steps::g_terms_match(const Yuv8Steps& steps) {
+  const __m256 u_to_g = _mm256_set1_ps(steps.u_to_g), v_to_g = _mm256_set1_ps(steps.v_to_g);
+  for (int c = 0; c < 256; c += 8) {
+    const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    alignas(32) int by_u[8], by_v[8];
+    _mm256_store_si256((__m256i*)by_u, g_term8(x, u_to_g));
+    _mm256_store_si256((__m256i*)by_v, g_term8(x, v_to_g));
+    for (int i = 0; i < 8; i++)
+      if (by_u[i] != steps.g_of_u[c + i] - steps.offset || by_v[i] != steps.g_of_v[c + i]) return false;
+  }
+  return true;
+}
 
 // The steps of the host's tables, made once.
 const Yuv8Steps& yuv8_steps() {
@@ -868,14 +912,17 @@ const Yuv8Steps& yuv8_steps() {
 // The sums R + G + B of the 16-bit route of 8-bit YUV pixels of N bytes
 // (as yuv8_rgb16_sums gives them) eight a step by Yuv8Steps, where usable.
 // The 3-byte loads read four bytes past their eight pixels: the steps stop
-// two pixels short.  Returns the pixels done.
+// two pixels short unless more pixels follow (more).  Returns the pixels
+// done.
 template <int N>
-NRV_AVX2 long yuv8_sums_x8(const uint8_t* p, long pixels, int* sums, const Yuv8Steps& steps) {
+NRV_AVX2 long yuv8_sums_x8(const uint8_t* p, long pixels, bool more, int* sums, const Yuv8Steps& steps) {
   const __m256i low = _mm256_set1_epi32(0xff), centre = _mm256_set1_epi32(128), zero = _mm256_setzero_si256(),
                 top = _mm256_set1_epi32(65535);
   const __m256i r_factor = _mm256_set1_epi32(steps.r_factor), r_bias = _mm256_set1_epi32(steps.r_bias),
-                b_factor = _mm256_set1_epi32(steps.b_factor), b_bias = _mm256_set1_epi32(steps.b_bias);
-  const long count = std::max<long>(0, pixels - (N == 3 ? 2 : 0)) / 8;
+                b_factor = _mm256_set1_epi32(steps.b_factor), b_bias = _mm256_set1_epi32(steps.b_bias),
+                offset = _mm256_set1_epi32(steps.offset);
+  const __m256 u_to_g = _mm256_set1_ps(steps.u_to_g), v_to_g = _mm256_set1_ps(steps.v_to_g);
+  const long count = std::max<long>(0, pixels - (N == 3 && !more ? 2 : 0)) / 8;
   for (long s = 0; s < count; s++, p += 8 * N) {
     const __m256i x = YUVVector256::load_bytes8<N>(p);
     const __m256i y = _mm256_and_si256(x, low);
@@ -886,8 +933,8 @@ NRV_AVX2 long yuv8_sums_x8(const uint8_t* p, long pixels, int* sums, const Yuv8S
         _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(v, centre), r_factor), r_bias), 15);
     const __m256i b_step =
         _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(u, centre), b_factor), b_bias), 15);
-    const __m256i g_step = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_i32gather_epi32(steps.g_of_u, u, 4), _mm256_i32gather_epi32(steps.g_of_v, v, 4)), 8);
+    const __m256i g_step =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(g_term8(u, u_to_g), g_term8(v, v_to_g)), offset), 8);
     const __m256i r = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, r_step), zero), top);
     const __m256i g = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, g_step), zero), top);
     const __m256i b = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, b_step), zero), top);
@@ -953,7 +1000,7 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
           if constexpr (M::is_yuv) {
             long done = 0;
 #ifdef NRV_HAVE_AVX2_PATHS
-            if (narrow && yuv8_steps().usable) done = yuv8_sums_x8<N>(q, n, sums, yuv8_steps());
+            if (narrow && yuv8_steps().usable) done = yuv8_sums_x8<N>(q, n, x + n < w, sums, yuv8_steps());
 #endif
             yuv8_rgb16_sums(q + done * N, sums + done, n - done, N, done ? 0 : 1);
           } else {
