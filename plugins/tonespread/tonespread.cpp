@@ -14,6 +14,7 @@
 #include "yuvvector512.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -222,8 +223,15 @@ NRV_AVX2 int table_x4(int* lut, int first, int count, int size, const float* cdf
     const __m256d D = _mm256_mul_pd(_mm256_cvtepi32_pd(iv), scale_d);
     const __m128i k = _mm_min_epi32(_mm256_cvttpd_epi32(D), top);
     const __m256d kd = _mm256_cvtepi32_pd(k);
-    const __m256d above = _mm256_cvtps_pd(_mm_i32gather_ps(cdf + 1, k, 4));
-    const __m256d below = _mm256_cvtps_pd(_mm_i32gather_ps(cdf, k, 4));
+    // The four pairs of neighbours loaded one by one, which runs faster
+    // than two gathers.
+    alignas(16) int at[4];
+    _mm_store_si128((__m128i*)at, k);
+    auto pair = [cdf](int k) NRV_AVX2 { return _mm_loadl_epi64((const __m128i*)(cdf + k)); };
+    const __m128 low01 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(at[0]), pair(at[1])));
+    const __m128 low23 = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(at[2]), pair(at[3])));
+    const __m256d above = _mm256_cvtps_pd(_mm_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256d below = _mm256_cvtps_pd(_mm_shuffle_ps(low01, low23, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m256d cd = _mm256_add_pd(_mm256_mul_pd(above, _mm256_add_pd(_mm256_sub_pd(kd, D), one)),
                                      _mm256_mul_pd(below, _mm256_sub_pd(D, kd)));
     const __m256d c = _mm256_cvtps_pd(_mm256_cvtpd_ps(cd));
@@ -253,21 +261,25 @@ NRV_AVX2 int cdf_x8_256(const int* hist, int n, float total, float* cdf, int64& 
   const __m256 divisor = _mm256_set1_ps(total);
   const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const int steps = n / 8;
-  for (int s = 0; s < steps; s++) {
-    const __m256i a = _mm256_add_epi64(running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s)))),
-                                       _mm256_set1_epi64x(sum));
-    const __m256i b = _mm256_add_epi64(
-        running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s + 4)))),
-        _mm256_permute4x64_epi64(a, _MM_SHUFFLE(3, 3, 3, 3)));
+  // The running sum before the step in every lane, carried from step to
+  // step in the register (the sums within a step do not wait on it).
+  __m256i before = _mm256_set1_epi64x(sum);
+  int s = 0;
+  for (; s < steps; s++) {
+    const __m256i a4 = running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s))));
+    const __m256i b4 = running4(_mm256_cvtepi32_epi64(_mm_loadu_si128((const __m128i*)(hist + 8 * s + 4))));
+    const __m256i a = _mm256_add_epi64(a4, before);
+    const __m256i b = _mm256_add_epi64(_mm256_add_epi64(b4, _mm256_permute4x64_epi64(a4, _MM_SHUFFLE(3, 3, 3, 3))), before);
     // Every sum within 0 .. 2^31 - 1: no bit from 31 up.
     const __m256i high = _mm256_or_si256(_mm256_srli_epi64(a, 31), _mm256_srli_epi64(b, 31));
-    if (!_mm256_testz_si256(high, high)) return s * 8;
+    if (!_mm256_testz_si256(high, high)) break;
     const __m256i words = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, low_words),
                                                     _mm256_permutevar8x32_epi32(b, low_words), 0x20);
     _mm256_storeu_ps(cdf + 8 * s, _mm256_div_ps(_mm256_cvtepi32_ps(words), divisor));
-    sum = _mm256_extract_epi64(b, 3);
+    before = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(3, 3, 3, 3));
   }
-  return steps * 8;
+  sum = _mm256_extract_epi64(before, 0);
+  return s * 8;
 }
 
 // table_quotients with AVX2.
@@ -791,6 +803,145 @@ NRV_AVX2 long float_bins_x8(const float* p, long pixels, int* bins) {
   }
   return steps * 8;
 }
+
+// The 16-bit route of 8-bit YUV (yuv_to_rgb_16 of Y, U and V times 257) in
+// whole numbers: the host's y_to_rgb16[257 Y] is 256 times 257 Y plus one
+// offset below 256 for every Y, so that R is 257 Y plus the whole step
+// (offset + v_to_r16[257 V]) >> 8 of V alone, held to 0 .. 65535, B
+// likewise of U, and G 257 Y plus (g_of_u[U] + g_of_v[V]) >> 8.  The steps
+// of R and B are (factor c + bias) >> 15 of the centred chroma c = V - 128
+// or U - 128, the factor and the bias found near the coefficient and
+// checked on every chroma value when made; G's terms are the host's
+// entries, the single-precision products of u_to_g_f 256 or v_to_g_f 256
+// and 257 U - 32768 or 257 V - 32768 rounded half away from zero, made in
+// the registers as the host made them (checked on every value when made).
+// usable: the tables have that form and both were found (else the host's
+// route is taken).
+struct Yuv8Steps {
+  bool usable = false;
+  int r_factor = 0, r_bias = 0, b_factor = 0, b_bias = 0;
+  float u_to_g = 0, v_to_g = 0;
+  int offset = 0;
+  alignas(32) int g_of_u[256], g_of_v[256];
+
+  // A factor and a bias with (factor c + bias) >> 15 equal to steps[c +
+  // 128] for every c of -128 .. 127, the products and sums within 32 bits,
+  // among the factors near the steps' slope times 2^15 (for each factor
+  // the biases that give every step are a span, the greatest lower and the
+  // least upper bound of the steps'); false where there is none.
+  static bool find_form(const int* steps, int& factor, int& bias) {
+    constexpr long one = 1l << 15;
+    const long centre = lround((steps[255] - steps[0]) / 255.0 * one);
+    for (long d = 0; d <= 4096; d++)
+      for (const long k : {centre - d, centre + d}) {
+        long lo = LONG_MIN, hi = LONG_MAX;
+        for (int i = 0; i < 256; i++) {
+          const long c = i - 128;
+          lo = std::max(lo, steps[i] * one - k * c);
+          hi = std::min(hi, (steps[i] + 1) * one - 1 - k * c);
+        }
+        if (lo > hi || std::labs(k) * 128 > INT32_MAX) continue;
+        if (std::labs(lo) + std::labs(k) * 128 > INT32_MAX) continue;
+        factor = (int)k, bias = (int)lo;
+        return true;
+      }
+    return false;
+  }
+
+  Yuv8Steps() {
+    const YUV& yuv = YUV::yuv;
+    const int offset = yuv.y_to_rgb16[0];
+    bool form = offset >= 0 && offset < 256;
+    for (int y = 0; y < 256; y++) form = form && yuv.y_to_rgb16[257 * y] == 256 * 257 * y + offset;
+    int r[256], b[256];
+    for (int c = 0; c < 256; c++) {
+      r[c] = (offset + yuv.v_to_r16[257 * c]) >> 8;
+      b[c] = (offset + yuv.u_to_b16[257 * c]) >> 8;
+      g_of_u[c] = offset + yuv.u_to_g16[257 * c];
+      g_of_v[c] = yuv.v_to_g16[257 * c];
+    }
+    this->offset = offset;
+    u_to_g = yuv.u_to_g_f * 0x100, v_to_g = yuv.v_to_g_f * 0x100;
+    usable = form && find_form(r, r_factor, r_bias) && find_form(b, b_factor, b_bias) && avx2_usable() &&
+             g_terms_match(*this);
+  }
+  static bool g_terms_match(const Yuv8Steps& steps);
+};
+
+// lround of eight floats: the truncation, and one more in size where the
+// fraction (exact, the difference of two floats of one sign within a factor
+// of two, or the float itself below 1) is a half or more in size.  Floats of
+// 2^23 and more in size are whole and stay.
+NRV_AVX2 inline __m256i lround8(__m256 x) {
+  const __m256 whole = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 fraction = _mm256_andnot_ps(sign, _mm256_sub_ps(x, whole));
+  const __m256 away = _mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+  const __m256 one = _mm256_or_ps(_mm256_and_ps(x, sign), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(whole, _mm256_and_ps(away, one)));
+}
+
+// A term of G of eight chroma values (lanes of 0 .. 255) as the host's
+// table holds it for 257 times them: lround of the product of factor and
+// 257 c - 32768.
+NRV_AVX2 inline __m256i g_term8(__m256i c, __m256 factor) {
+  const __m256i centred = _mm256_sub_epi32(_mm256_or_si256(c, _mm256_slli_epi32(c, 8)), _mm256_set1_epi32(32768));
+  return lround8(_mm256_mul_ps(_mm256_cvtepi32_ps(centred), factor));
+}
+
+// Whether g_term8 gives the host's entries for every U and V.
+NRV_AVX2 bool Yuv8Steps::g_terms_match(const Yuv8Steps& steps) {
+  const __m256 u_to_g = _mm256_set1_ps(steps.u_to_g), v_to_g = _mm256_set1_ps(steps.v_to_g);
+  for (int c = 0; c < 256; c += 8) {
+    const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    alignas(32) int by_u[8], by_v[8];
+    _mm256_store_si256((__m256i*)by_u, g_term8(x, u_to_g));
+    _mm256_store_si256((__m256i*)by_v, g_term8(x, v_to_g));
+    for (int i = 0; i < 8; i++)
+      if (by_u[i] != steps.g_of_u[c + i] - steps.offset || by_v[i] != steps.g_of_v[c + i]) return false;
+  }
+  return true;
+}
+
+// The steps of the host's tables, made once.
+const Yuv8Steps& yuv8_steps() {
+  static const Yuv8Steps steps;
+  return steps;
+}
+
+// The sums R + G + B of the 16-bit route of 8-bit YUV pixels of N bytes
+// (as yuv8_rgb16_sums gives them) eight a step by Yuv8Steps, where usable.
+// The 3-byte loads read four bytes past their eight pixels: the steps stop
+// two pixels short unless more pixels follow (more).  Returns the pixels
+// done.
+template <int N>
+NRV_AVX2 long yuv8_sums_x8(const uint8_t* p, long pixels, bool more, int* sums, const Yuv8Steps& steps) {
+  const __m256i low = _mm256_set1_epi32(0xff), centre = _mm256_set1_epi32(128), zero = _mm256_setzero_si256(),
+                top = _mm256_set1_epi32(65535);
+  const __m256i r_factor = _mm256_set1_epi32(steps.r_factor), r_bias = _mm256_set1_epi32(steps.r_bias),
+                b_factor = _mm256_set1_epi32(steps.b_factor), b_bias = _mm256_set1_epi32(steps.b_bias),
+                offset = _mm256_set1_epi32(steps.offset);
+  const __m256 u_to_g = _mm256_set1_ps(steps.u_to_g), v_to_g = _mm256_set1_ps(steps.v_to_g);
+  const long count = std::max<long>(0, pixels - (N == 3 && !more ? 2 : 0)) / 8;
+  for (long s = 0; s < count; s++, p += 8 * N) {
+    const __m256i x = YUVVector256::load_bytes8<N>(p);
+    const __m256i y = _mm256_and_si256(x, low);
+    const __m256i u = _mm256_and_si256(_mm256_srli_epi32(x, 8), low);
+    const __m256i v = _mm256_and_si256(_mm256_srli_epi32(x, 16), low);
+    const __m256i y257 = _mm256_or_si256(y, _mm256_slli_epi32(y, 8));
+    const __m256i r_step =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(v, centre), r_factor), r_bias), 15);
+    const __m256i b_step =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(u, centre), b_factor), b_bias), 15);
+    const __m256i g_step =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(g_term8(u, u_to_g), g_term8(v, v_to_g)), offset), 8);
+    const __m256i r = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, r_step), zero), top);
+    const __m256i g = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, g_step), zero), top);
+    const __m256i b = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y257, b_step), zero), top);
+    _mm256_storeu_si256((__m256i*)(sums + 8 * s), _mm256_add_epi32(_mm256_add_epi32(r, g), b));
+  }
+  return count * 8;
+}
 #endif
 
 // The blocks of the bins counted (kTouchShift) are added to touched where
@@ -847,7 +998,11 @@ void count_rows(VFrame* data, int start, int end, int* hist, int vector_paths, b
           const int n = std::min(kStretch, w - x);
           const uint8_t* q = p + (long)x * N;
           if constexpr (M::is_yuv) {
-            yuv8_rgb16_sums(q, sums, n, N);
+            long done = 0;
+#ifdef NRV_HAVE_AVX2_PATHS
+            if (narrow && yuv8_steps().usable) done = yuv8_sums_x8<N>(q, n, x + n < w, sums, yuv8_steps());
+#endif
+            yuv8_rgb16_sums(q + done * N, sums + done, n - done, N, done ? 0 : 1);
           } else {
             long done = 0;
 #ifdef NRV_HAVE_AVX512_PATHS
@@ -1197,11 +1352,12 @@ void TonespreadUnit::process_package(LoadPackage* package) {
   if (server->operation == 2) {
     server->add_counts(pkg->start, pkg->end);
     // The stretch's sum for the distribution, which leaves out the extreme
-    // bins.
+    // bins: the running sum before each later stretch (so none for the last
+    // one, the whole table on one processor).
     int64 sum = 0;
     const int* hist = plugin->hist;
-    for (int i = std::max(pkg->start, 1), stop = std::min(pkg->end, plugin->hist_size - 1); i < stop; i++)
-      sum += hist[i];
+    if (pkg->end < plugin->hist_size)
+      for (int i = std::max(pkg->start, 1), stop = pkg->end; i < stop; i++) sum += hist[i];
     pkg->sum = sum;
     return;
   }

@@ -123,12 +123,13 @@ void BM_SpreadInPlace(benchmark::State& state) {
 }
 
 // One pass of the pool alone (argument 2: 0 counting, 1 applying), after a
-// frame call that made the table.
-void pass(benchmark::State& state, int picture) {
+// frame call that made the table; vector_paths as in spread.
+void pass(benchmark::State& state, int picture, int vector_paths = 1) {
   const int model = (int)state.range(0), operation = (int)state.range(1);
   TestHost host;
   host.set_processors(1);
   TonespreadMain* plugin = static_cast<TonespreadMain*>(host.create(new_plugin));
+  plugin->vector_paths = vector_paths;
   auto source = input_frame(model, picture);
   host.set_input(source.get());
   VFrame frame(kWidth, kHeight, model);
@@ -144,7 +145,7 @@ void pass(benchmark::State& state, int picture) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(KT_CModels::name(model)) + (picture ? " picture" : "") +
-                 (operation ? " apply" : " count"));
+                 (operation ? " apply" : " count") + (vector_paths == 2 ? ", forms without AVX-512" : ""));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * (operation ? 2 : 1) * frame_bytes(model));
 }
@@ -193,6 +194,9 @@ void BM_TablePicture(benchmark::State& state) {
 
 void BM_Pass(benchmark::State& state) { pass(state, 0); }
 void BM_PassPicture(benchmark::State& state) { pass(state, 1); }
+// The passes held to the forms without AVX-512 (the 256-bit ones where AVX2
+// runs).
+void BM_PassPictureNarrow(benchmark::State& state) { pass(state, 1, 2); }
 
 void model_args(benchmark::internal::Benchmark* b) {
   for (int model : {BC_RGBA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT, BC_YUV888, BC_YUVA8888, BC_RGB161616}) b->Arg(model);
@@ -280,6 +284,7 @@ BENCHMARK(BM_TablePicture)->Apply(in_place_args)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_SpreadPicture)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpreadPictureNarrow)->Apply(picture_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassPicture)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassPictureNarrow)->Apply(picture_pass_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framebench::plain_copy)->Apply(model_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -127,6 +127,27 @@ TEST(TonespreadVector, EveryEightBitValue) {
     }
 }
 
+// 8-bit YUV's G depends on the pair of U and V, and every component is held
+// at 0 and 65535 near the ends of Y: every pair of U and V at the darkest,
+// the brightest and a few other Y, the fourth component of YUVA random.
+TEST(TonespreadVector, EveryChromaPairAtSeveralLumas) {
+  const int lumas[] = {0, 1, 128, 254, 255};
+  for (int model : {BC_YUV888, BC_YUVA8888}) {
+    const int n = KT_CModels::components(model);
+    VFrame input(256, 256 * 5, model);
+    fill_noise(&input, 23);
+    for (int y = 0; y < input.get_h(); y++) {
+      uint8_t* row = input.get_row(y);
+      for (int x = 0; x < 256; x++) {
+        row[x * n] = (uint8_t)lumas[y / 256];
+        row[x * n + 1] = (uint8_t)x;
+        row[x * n + 2] = (uint8_t)y;
+      }
+    }
+    Both(kSettings[0]).expect_same(input, KT_CModels::name(model));
+  }
+}
+
 TEST(TonespreadVector, RunsOfEqualPixelsAndRandomValues) {
   for (const Setting& setting : {kSettings[0], kSettings[1]}) {
     for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT}) {
