@@ -756,10 +756,14 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const uint32_t* green_top_y
       // others, and every fourth float, keep their bits.  The whole step is
       // written.
       const __m256 take = _mm256_castsi256_ps(lanes), scale = _mm256_set1_ps(255.0f);
-      fr = _mm256_blendv_ps(fr, _mm256_div_ps(_mm256_cvtepi32_ps(r2), scale), take);
-      fg = _mm256_blendv_ps(fg, _mm256_div_ps(_mm256_cvtepi32_ps(g2), scale), take);
-      fb = _mm256_blendv_ps(fb, _mm256_div_ps(_mm256_cvtepi32_ps(b2), scale), take);
-      floatpixels256::store8<C>(q, fr, fg, fb, fa);
+      const __m256 nr = _mm256_div_ps(_mm256_cvtepi32_ps(r2), scale), ng = _mm256_div_ps(_mm256_cvtepi32_ps(g2), scale);
+      const __m256 nb = _mm256_div_ps(_mm256_cvtepi32_ps(b2), scale);
+      if (marked == 0xffu) {
+        floatpixels256::store8<C>(q, nr, ng, nb, fa);
+      } else {
+        floatpixels256::store8<C>(q, _mm256_blendv_ps(fr, nr, take), _mm256_blendv_ps(fg, ng, take),
+                                  _mm256_blendv_ps(fb, nb, take), fa);
+      }
     } else {
       const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
       const __m256i low = _mm256_set1_epi32(0xff);
