@@ -630,13 +630,20 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const uint32_t* green_top_y
   // The draws of eight pixels of mask `marked` from the state, which moves
   // past them.
   auto draws8 = [&](unsigned marked8) NRV_AVX2 {
-    const __m256i rank = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)ranks8.of[marked8]));
-    const __m256i draw = _mm256_add_epi32(
-        _mm256_mullo_epi32(_mm256_set1_epi32((int)state), _mm256_permutevar8x32_epi32(mul, rank)),
-        _mm256_permutevar8x32_epi32(add, rank));
-    const int k = __builtin_popcount(marked8);
-    state = state * steps.mul[k] + steps.add[k];
-    count += (uint64_t)k;
+    __m256i draw;
+    if (marked8 == 0xffu) {
+      // Marked whole: draws 1 .. 8 in lane order.
+      draw = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32((int)state), mul), add);
+      state = state * steps.mul[8] + steps.add[8];
+      count += 8;
+    } else {
+      const __m256i rank = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)ranks8.of[marked8]));
+      draw = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32((int)state), _mm256_permutevar8x32_epi32(mul, rank)),
+                              _mm256_permutevar8x32_epi32(add, rank));
+      const int k = __builtin_popcount(marked8);
+      state = state * steps.mul[k] + steps.add[k];
+      count += (uint64_t)k;
+    }
     // Every lane's index is 0 .. 255; the unmarked lanes' noise is not used.
     const __m256i top = _mm256_srli_epi32(draw, 24);
     return reckon ? reckoned_noise8(top) : _mm256_i32gather_epi32(noise_table, top, 4);
@@ -713,20 +720,30 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const uint32_t* green_top_y
       if (copy) copy_step8<T, C>(p, q);
       continue;
     }
-    const __m256i rank = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)ranks8.of[marked]));
-    const __m256i draw = _mm256_add_epi32(
-        _mm256_mullo_epi32(_mm256_set1_epi32((int)state), _mm256_permutevar8x32_epi32(mul, rank)),
-        _mm256_permutevar8x32_epi32(add, rank));
-    const int k = __builtin_popcount(marked);
-    state = state * steps.mul[k] + steps.add[k];
-    count += (uint64_t)k;
+    // A step marked whole (most are) takes draws 1 .. 8 in lane order, with
+    // no ranks to look up.
+    __m256i draw, lanes;
+    if (marked == 0xffu) {
+      draw = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32((int)state), mul), add);
+      state = state * steps.mul[8] + steps.add[8];
+      count += 8;
+      lanes = _mm256_set1_epi32(-1);
+    } else {
+      const __m256i rank = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)ranks8.of[marked]));
+      draw = _mm256_add_epi32(
+          _mm256_mullo_epi32(_mm256_set1_epi32((int)state), _mm256_permutevar8x32_epi32(mul, rank)),
+          _mm256_permutevar8x32_epi32(add, rank));
+      const int k = __builtin_popcount(marked);
+      state = state * steps.mul[k] + steps.add[k];
+      count += (uint64_t)k;
+      // The marked lanes, each all ones.
+      lanes = _mm256_cmpgt_epi32(
+          _mm256_and_si256(_mm256_set1_epi32((int)marked), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+          _mm256_setzero_si256());
+    }
     // Every lane's index is 0 .. 255; the unmarked lanes' noise is not used.
     const __m256i top = _mm256_srli_epi32(draw, 24);
     const __m256i n = reckon ? reckoned_noise8(top) : _mm256_i32gather_epi32(noise_table, top, 4);
-    // The marked lanes, each all ones.
-    const __m256i lanes = _mm256_cmpgt_epi32(
-        _mm256_and_si256(_mm256_set1_epi32((int)marked), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
-        _mm256_setzero_si256());
     __m256i R, G, B, r2, g2, b2;
     if constexpr (M::is_float) {
       (void)yuv;
@@ -739,10 +756,14 @@ NRV_AVX2 int ghost_row_avx2(const YUVVector256* yuv, const uint32_t* green_top_y
       // others, and every fourth float, keep their bits.  The whole step is
       // written.
       const __m256 take = _mm256_castsi256_ps(lanes), scale = _mm256_set1_ps(255.0f);
-      fr = _mm256_blendv_ps(fr, _mm256_div_ps(_mm256_cvtepi32_ps(r2), scale), take);
-      fg = _mm256_blendv_ps(fg, _mm256_div_ps(_mm256_cvtepi32_ps(g2), scale), take);
-      fb = _mm256_blendv_ps(fb, _mm256_div_ps(_mm256_cvtepi32_ps(b2), scale), take);
-      floatpixels256::store8<C>(q, fr, fg, fb, fa);
+      const __m256 nr = _mm256_div_ps(_mm256_cvtepi32_ps(r2), scale), ng = _mm256_div_ps(_mm256_cvtepi32_ps(g2), scale);
+      const __m256 nb = _mm256_div_ps(_mm256_cvtepi32_ps(b2), scale);
+      if (marked == 0xffu) {
+        floatpixels256::store8<C>(q, nr, ng, nb, fa);
+      } else {
+        floatpixels256::store8<C>(q, _mm256_blendv_ps(fr, nr, take), _mm256_blendv_ps(fg, ng, take),
+                                  _mm256_blendv_ps(fb, nb, take), fa);
+      }
     } else {
       const __m256i pixel = YUVVector256::load_bytes8<C>((const uint8_t*)p);
       const __m256i low = _mm256_set1_epi32(0xff);

@@ -625,6 +625,64 @@ TEST(Ghostscan, BrightYuvStepsMatchThePixelForm) {
     }
 }
 
+// Steps of eight pixels marked whole, not at all and in part, side by side:
+// columns bright or dark by groups of eight (whole, none, all but one
+// column, every other pair), the pattern moving down the rows, the bright
+// channels through every 8-bit value; the 8-bit and float models at widths
+// 1 .. 40 and a whole row, in place and into another frame, every vector
+// form this processor runs against the pixel-by-pixel form.
+TEST(Ghostscan, StepsMarkedWholeOrInPartMatchThePixelForm) {
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; w++) widths.push_back(w);
+  widths.push_back(1920);
+  for (int model : {BC_RGB888, BC_RGBA8888, BC_YUV888, BC_YUVA8888, BC_RGB_FLOAT, BC_RGBA_FLOAT})
+    for (int W : widths) {
+      const int H = 7, n = KT_CModels::components(model);
+      VFrame picture(W, H, model);
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+          const int kind = (x / 8 + y) % 4, column = x % 8;
+          const bool bright = kind == 0 || (kind == 2 && column != y % 8) || (kind == 3 && (column / 2) % 2 == 0);
+          for (int c = 0; c < n; c++) {
+            const int v = (x * 7 + y * 13 + c * 101) & 0xff;
+            const int value = bright ? std::max(v, 255 - v) : v & 15;
+            if (KT_CModels::is_float(model)) ((float*)picture.get_row(y))[x * n + c] = (float)value / 255.0f + 0.001f;
+            else picture.get_row(y)[x * n + c] = (unsigned char)value;
+          }
+        }
+      for (bool in_place : {false, true}) {
+        VFrame want(W, H, model);
+        uint32_t want_state = 0;
+        for (int vector : vector_forms_to_test()) {
+          TestHost host;
+          GhostscanMain* plugin = make(host);
+          plugin->vector_paths = vector;
+          VFrame in(W, H, model), out(W, H, model);
+          in.copy_from(&picture);
+          host.process_realtime(&in, &out, 0);
+          if (plugin->glimwerk) plugin->glimwerk->vector_paths = vector;
+          Glimwerk::fastrand_val = 4242u + (uint32_t)W;
+          in.copy_from(&picture);
+          memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
+          if (in_place) host.process_realtime(&in, &in, 1);
+          else host.process_realtime(&in, &out, 1);
+          const VFrame& got = in_place ? in : out;
+          if (vector == 0) {
+            want.copy_from(&got);
+            want_state = Glimwerk::fastrand_val.load();
+            continue;
+          }
+          const std::string where = std::string(KT_CModels::name(model)) + " width " + std::to_string(W) +
+                                    " vector " + std::to_string(vector) + (in_place ? " in place" : " into another");
+          ASSERT_EQ(Glimwerk::fastrand_val.load(), want_state) << where;
+          for (int y = 0; y < H; y++)
+            ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+                << where << " row " << y;
+        }
+      }
+    }
+}
+
 TEST(Ghostscan, Window) {
   TestHost host;
   make(host);
