@@ -1964,6 +1964,9 @@ NRV_AVX2 long count_codes_x8(const float* p, long steps, int x, bool do_value, F
       floatpixels256::load8<N>(p, c[0], c[1], c[2], c[3]);
       __m256i code[3];
       int all = 0xff;
+      // Unrolled, so that the three components stay in registers rather
+      // than going through memory each step.
+#pragma GCC unroll 3
       for (int j = 0; j < 3; j++) {
         // As unit8_codes_x8 finds them.
         code[j] = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(c[j], _mm256_set1_ps(255.0f))), _mm256_set1_epi32(255));
