@@ -560,6 +560,45 @@ TEST(Ghostscan, LargeNoiseTablesMatchThePixelForm) {
     }
 }
 
+// The picture through every vector form this processor runs, in place and
+// into another frame (filled with other bytes first), against the
+// pixel-by-pixel form: the same frame out and the generator left in the same
+// state, its draws started from seed; each form on the second frame of a
+// client of its own.
+void expect_vector_forms_agree(const VFrame& picture, uint32_t seed, const std::string& what) {
+  const int W = picture.get_w(), H = picture.get_h(), model = picture.get_color_model();
+  for (bool in_place : {false, true}) {
+    VFrame want(W, H, model);
+    uint32_t want_state = 0;
+    for (int vector : vector_forms_to_test()) {
+      TestHost host;
+      GhostscanMain* plugin = make(host);
+      plugin->vector_paths = vector;
+      VFrame in(W, H, model), out(W, H, model);
+      in.copy_from(&picture);
+      host.process_realtime(&in, &out, 0);
+      if (plugin->glimwerk) plugin->glimwerk->vector_paths = vector;
+      Glimwerk::fastrand_val = seed;
+      in.copy_from(&picture);
+      memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
+      if (in_place) host.process_realtime(&in, &in, 1);
+      else host.process_realtime(&in, &out, 1);
+      const VFrame& got = in_place ? in : out;
+      if (vector == 0) {
+        want.copy_from(&got);
+        want_state = Glimwerk::fastrand_val.load();
+        continue;
+      }
+      const std::string where =
+          what + " vector " + std::to_string(vector) + (in_place ? " in place" : " into another");
+      ASSERT_EQ(Glimwerk::fastrand_val.load(), want_state) << where;
+      for (int y = 0; y < H; y++)
+        ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
+            << where << " row " << y;
+    }
+  }
+}
+
 // 8-bit YUV whose new green is 255 in every marked pixel of a step takes
 // its Y, U and V from a table by red and blue: pictures of every Y and U
 // pair (V moving along the rows and down), of random triples, bright ones
@@ -591,37 +630,9 @@ TEST(Ghostscan, BrightYuvStepsMatchThePixelForm) {
           }
           if (n == 4) p[3] = (unsigned char)r;
         }
-      for (bool in_place : {false, true}) {
-        VFrame want(W, H, model);
-        uint32_t want_state = 0;
-        for (int vector : vector_forms_to_test()) {
-          TestHost host;
-          GhostscanMain* plugin = make(host);
-          plugin->vector_paths = vector;
-          VFrame in(W, H, model), out(W, H, model);
-          in.copy_from(&picture);
-          host.process_realtime(&in, &out, 0);
-          plugin->glimwerk->vector_paths = vector;
-          Glimwerk::fastrand_val = 8086u;
-          in.copy_from(&picture);
-          memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
-          if (in_place) host.process_realtime(&in, &in, 1);
-          else host.process_realtime(&in, &out, 1);
-          const VFrame& got = in_place ? in : out;
-          if (vector == 0) {
-            want.copy_from(&got);
-            want_state = Glimwerk::fastrand_val.load();
-            continue;
-          }
-          const std::string where = std::string(KT_CModels::name(model)) + " " + std::to_string(W) + "x" +
-                                    std::to_string(H) + " kind " + std::to_string(pic.kind) + " vector " +
-                                    std::to_string(vector) + (in_place ? " in place" : " into another");
-          ASSERT_EQ(Glimwerk::fastrand_val.load(), want_state) << where;
-          for (int y = 0; y < H; y++)
-            ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
-                << where << " row " << y;
-        }
-      }
+      expect_vector_forms_agree(picture, 8086u,
+                                std::string(KT_CModels::name(model)) + " " + std::to_string(W) + "x" +
+                                    std::to_string(H) + " kind " + std::to_string(pic.kind));
     }
 }
 
@@ -650,36 +661,8 @@ TEST(Ghostscan, StepsMarkedWholeOrInPartMatchThePixelForm) {
             else picture.get_row(y)[x * n + c] = (unsigned char)value;
           }
         }
-      for (bool in_place : {false, true}) {
-        VFrame want(W, H, model);
-        uint32_t want_state = 0;
-        for (int vector : vector_forms_to_test()) {
-          TestHost host;
-          GhostscanMain* plugin = make(host);
-          plugin->vector_paths = vector;
-          VFrame in(W, H, model), out(W, H, model);
-          in.copy_from(&picture);
-          host.process_realtime(&in, &out, 0);
-          if (plugin->glimwerk) plugin->glimwerk->vector_paths = vector;
-          Glimwerk::fastrand_val = 4242u + (uint32_t)W;
-          in.copy_from(&picture);
-          memset(out.get_data(), 0x6b, (size_t)out.get_data_size());
-          if (in_place) host.process_realtime(&in, &in, 1);
-          else host.process_realtime(&in, &out, 1);
-          const VFrame& got = in_place ? in : out;
-          if (vector == 0) {
-            want.copy_from(&got);
-            want_state = Glimwerk::fastrand_val.load();
-            continue;
-          }
-          const std::string where = std::string(KT_CModels::name(model)) + " width " + std::to_string(W) +
-                                    " vector " + std::to_string(vector) + (in_place ? " in place" : " into another");
-          ASSERT_EQ(Glimwerk::fastrand_val.load(), want_state) << where;
-          for (int y = 0; y < H; y++)
-            ASSERT_EQ(memcmp(((VFrame&)got).get_row(y), want.get_row(y), (size_t)W * want.get_pixel_size()), 0)
-                << where << " row " << y;
-        }
-      }
+      expect_vector_forms_agree(picture, 4242u + (uint32_t)W,
+                                std::string(KT_CModels::name(model)) + " width " + std::to_string(W));
     }
 }
 
