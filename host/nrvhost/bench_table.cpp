@@ -126,6 +126,7 @@ struct Options {
   int frames = 20;
   double budget = 2.0;  // seconds of timing per measurement at most
   double sound_seconds = 600;
+  int runs = 1;  // passes over the table; each figure the least of its passes
   double sound_limit = 60;  // seconds of one sound render at most
   std::vector<std::string> only;
   bool wanted(const std::string& name) const {
@@ -392,6 +393,7 @@ int cmd_bench_all(const Args& args) {
   options.frames = (int)parse_whole("--frames", args.get("--frames", "20"), 1, 100000);
   options.sound_seconds = (double)parse_whole("--seconds", args.get("--seconds", "600"), 1, 36000);
   options.sound_limit = (double)parse_whole("--limit", args.get("--limit", "60"), 1, 86400);
+  options.runs = (int)parse_whole("--runs", args.get("--runs", "1"), 1, 100);
   if (args.has("--only")) options.only = split_names(args.get("--only"));
   const int processors = default_processors();
 
@@ -457,49 +459,71 @@ int cmd_bench_all(const Args& args) {
     // The plain read and write is the yardstick of every row: the median of
     // three runs, each writing a new file as a render does, so that one slow
     // first write does not set it.
-    std::vector<ChildRun> plains;
-    for (int i = 0; i < 3; i++) {
-      const std::string out = dir.path + "/plain.wav";
-      plains.push_back(in_child([&] { return plain_read_write(in, out); }, 1e9));
-      std::error_code ec;
-      std::filesystem::remove(out, ec);
-      if (plains.back().status) throw Failure("cannot read and write the test sound");
-    }
-    std::sort(plains.begin(), plains.end(),
-              [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
-    const ChildRun plain = plains[1];
-    fprintf(table, "Sound: %.0f s of 48 kHz stereo 16-bit WAV through nrvhost render; plain read and write "
-           "%.3f s, peak %.0f MB\n\n",
-           options.sound_seconds, plain.seconds, plain.peak_mb);
-    fprintf(table, "| plug-in | setting | s | x real time | x plain | peak MB |\n|---|---|---|---|---|---|\n");
+    auto plain_run = [&]() {
+      std::vector<ChildRun> plains;
+      for (int i = 0; i < 3; i++) {
+        const std::string out = dir.path + "/plain.wav";
+        plains.push_back(in_child([&] { return plain_read_write(in, out); }, 1e9));
+        std::error_code ec;
+        std::filesystem::remove(out, ec);
+        if (plains.back().status) throw Failure("cannot read and write the test sound");
+      }
+      std::sort(plains.begin(), plains.end(),
+                [](const ChildRun& a, const ChildRun& b) { return a.seconds < b.seconds; });
+      return plains[1];
+    };
+    // Every row's render once per pass, the least of the passes kept (a
+    // render over the limit or failed is not run again).
+    struct SoundRow {
+      const Entry* entry;
+      const BenchSetting* setting;
+      ChildRun best;
+      bool timed = false;
+    };
+    std::vector<SoundRow> rows;
     for (const auto& e : audio)
-      for (const BenchSetting* setting : bench_settings_for(e.name)) {
-      const std::string keyframes = dir.path + "/keyframes.xml";
-      if (setting && setting->keyframe) {
-        std::ofstream k(keyframes);
-        k << "<KEYFRAME POSITION=\"0\">" << setting->keyframe << "</KEYFRAME>\n";
+      for (const BenchSetting* setting : bench_settings_for(e.name)) rows.push_back({&e, setting, {}, false});
+    ChildRun plain;
+    for (int pass = 0; pass < options.runs; pass++) {
+      const ChildRun p = plain_run();
+      if (pass == 0 || p.seconds < plain.seconds) plain = p;
+      for (SoundRow& row : rows) {
+        if (row.timed && (row.best.over_time || row.best.status)) continue;
+        const std::string keyframes = dir.path + "/keyframes.xml";
+        if (row.setting && row.setting->keyframe) {
+          std::ofstream k(keyframes);
+          k << "<KEYFRAME POSITION=\"0\">" << row.setting->keyframe << "</KEYFRAME>\n";
+        }
+        const std::string out = dir.path + "/out.wav";
+        const ChildRun r = in_child(
+            [&] { return render_in_process(row.entry->name, row.setting, in, out, keyframes); }, options.sound_limit);
+        std::error_code ec;
+        std::filesystem::remove(out, ec);
+        if (!row.timed || r.over_time || r.status || r.seconds < row.best.seconds) row.best = r;
+        row.timed = true;
       }
-      const std::string out = dir.path + "/out.wav";
-      const ChildRun r =
-          in_child([&] { return render_in_process(e.name, setting, in, out, keyframes); }, options.sound_limit);
-      std::error_code ec;
-      std::filesystem::remove(out, ec);
+    }
+    fprintf(table, "Sound: %.0f s of 48 kHz stereo 16-bit WAV through nrvhost render; plain read and write "
+           "%.3f s, peak %.0f MB%s\n\n",
+           options.sound_seconds, plain.seconds, plain.peak_mb,
+           options.runs > 1 ? "; each time the least of the runs" : "");
+    fprintf(table, "| plug-in | setting | s | x real time | x plain | peak MB |\n|---|---|---|---|---|---|\n");
+    for (const SoundRow& row : rows) {
+      const char* name = row.entry->name.c_str();
+      const std::string words = setting_words(row.setting);
+      const ChildRun& r = row.best;
       if (r.over_time) {
-        fprintf(table, "| %s | %s | over %.0f s | below %.1f | over %.0f | |\n", e.name.c_str(),
-               setting_words(setting).c_str(), options.sound_limit, options.sound_seconds / options.sound_limit,
-               options.sound_limit / plain.seconds);
-        fflush(table);
-        continue;
-      }
-      if (r.status) {
-        fprintf(table, "| %s | %s | failed | | | |\n", e.name.c_str(), setting_words(setting).c_str());
+        fprintf(table, "| %s | %s | over %.0f s | below %.1f | over %.0f | |\n", name, words.c_str(),
+               options.sound_limit, options.sound_seconds / options.sound_limit, options.sound_limit / plain.seconds);
+      } else if (r.status) {
+        fprintf(table, "| %s | %s | failed | | | |\n", name, words.c_str());
         failures++;
-        continue;
+      } else {
+        fprintf(table, "| %s | %s | %.3f | %.0f | %.2f | %.0f |\n", name, words.c_str(), r.seconds,
+               options.sound_seconds / r.seconds, r.seconds / plain.seconds, r.peak_mb);
       }
-      fprintf(table, "| %s | %s | %.3f | %.0f | %.2f | %.0f |\n", e.name.c_str(), setting_words(setting).c_str(),
-             r.seconds, options.sound_seconds / r.seconds, r.seconds / plain.seconds, r.peak_mb);
-      fflush(table);
-      }
+    }
+    fflush(table);
     fprintf(table, "\n");
   }
 
@@ -508,41 +532,74 @@ int cmd_bench_all(const Args& args) {
     auto picture = make_test_picture(w, h);
     add_grain(picture.get());
     fprintf(table, "Video: %dx%d, the test picture with a light grain (every component within 4 codes); ms per "
-           "frame (median); x copy: the time over a plain copy of the same frame timed in this run; scaling: 1 "
-           "thread over %d\n\n",
-           w, h, processors);
+           "frame (median%s); x copy: the time over a plain copy of the same frame timed in this run; scaling: "
+           "1 thread over %d\n\n",
+           w, h, options.runs > 1 ? ", the least of the runs' medians" : "", processors);
     fprintf(table, "| plug-in | setting | model | copy ms | 1 thread ms | x copy | %d threads ms | x copy | scaling |\n"
            "|---|---|---|---|---|---|---|---|---|\n",
            processors);
     const int models[] = {BC_RGBA8888, BC_RGB_FLOAT, BC_YUV888};
     std::vector<std::unique_ptr<VFrame>> inputs;
-    std::vector<double> copies;
     for (int model : models) {
       auto frame = std::make_unique<VFrame>(w, h, model);
       if (frame->transfer_from(picture.get())) throw Failure("cannot convert the test picture");
-      copies.push_back(time_copy(frame.get(), options));
       inputs.push_back(std::move(frame));
     }
+    // Each pass times the copies and then every row; a figure is the least
+    // of its passes' medians, so that a pass slowed by other work on the
+    // machine does not set it.  The rows are printed as the last pass times
+    // them.
+    struct VideoRow {
+      const Entry* entry;
+      const BenchSetting* setting;
+      size_t model;
+      VideoTime one, all;
+      std::string failure;
+      bool timed = false;
+    };
+    std::vector<VideoRow> rows;
     for (const auto& e : video)
       for (const BenchSetting* setting : bench_settings_for(e.name))
+        for (size_t m = 0; m < inputs.size(); m++) rows.push_back({&e, setting, m, {}, {}, {}, false});
+    std::vector<double> copies(inputs.size(), 0.0);
+    for (int pass = 0; pass < options.runs; pass++) {
       for (size_t m = 0; m < inputs.size(); m++) {
-        try {
-          Plugin plugin(e.path);
-          plugin.name = e.name;
-          const VideoTime one = time_video(plugin, setting, inputs[m].get(), 1, options);
-          const VideoTime all = time_video(plugin, setting, inputs[m].get(), processors, options);
-          std::string words = setting_words(setting);
-          if (one.pass_through) words += " (passes the frame through)";
-          fprintf(table, "| %s | %s | %s | %.2f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", e.name.c_str(),
-                 words.c_str(), KT_CModels::name(inputs[m]->get_color_model()), copies[m], one.ms,
-                 one.ms / copies[m], all.ms, all.ms / copies[m], all.ms > 0 ? one.ms / all.ms : 0.0);
-        } catch (const std::exception& ex) {
-          fprintf(table, "| %s | %s | %s | failed: %s | | | | | |\n", e.name.c_str(), setting_words(setting).c_str(),
-                 KT_CModels::name(inputs[m]->get_color_model()), ex.what());
+        const double c = time_copy(inputs[m].get(), options);
+        if (pass == 0 || c < copies[m]) copies[m] = c;
+      }
+      const bool last = pass == options.runs - 1;
+      for (VideoRow& row : rows) {
+        const char* name = row.entry->name.c_str();
+        const char* model = KT_CModels::name(inputs[row.model]->get_color_model());
+        if (row.failure.empty()) {
+          try {
+            Plugin plugin(row.entry->path);
+            plugin.name = row.entry->name;
+            const VideoTime one = time_video(plugin, row.setting, inputs[row.model].get(), 1, options);
+            const VideoTime all = time_video(plugin, row.setting, inputs[row.model].get(), processors, options);
+            if (!row.timed || one.ms < row.one.ms) row.one = one;
+            if (!row.timed || all.ms < row.all.ms) row.all = all;
+            row.timed = true;
+          } catch (const std::exception& ex) {
+            row.failure = ex.what();
+          }
+        }
+        if (!last) continue;
+        if (!row.failure.empty()) {
+          fprintf(table, "| %s | %s | %s | failed: %s | | | | | |\n", name, setting_words(row.setting).c_str(),
+                 model, row.failure.c_str());
           failures++;
+        } else {
+          std::string words = setting_words(row.setting);
+          if (row.one.pass_through) words += " (passes the frame through)";
+          const double copy = copies[row.model];
+          fprintf(table, "| %s | %s | %s | %.2f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", name, words.c_str(), model,
+                 copy, row.one.ms, row.one.ms / copy, row.all.ms, row.all.ms / copy,
+                 row.all.ms > 0 ? row.one.ms / row.all.ms : 0.0);
         }
         fflush(table);
       }
+    }
   }
   if (!skipped.empty()) {
     fprintf(table, "\nNot timed:");

@@ -41,7 +41,7 @@ class ProcessorLimit {
   bool held = false;
 };
 
-// bench --all [--frames N] [--seconds S] [--limit L] [--only NAME,NAME...]
+// bench --all [--frames N] [--seconds S] [--limit L] [--runs K] [--only NAME,NAME...]
 int cmd_bench_all(const Args& args);
 
 }  // namespace nrvcli

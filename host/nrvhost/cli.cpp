@@ -128,7 +128,8 @@ const char usage_text[] =
     "      thread per processor; --threads N: a project of N processors, held\n"
     "      to N processors), after a warm-up, and of a plain copy of the same\n"
     "      frame.\n"
-    "  bench --all [--frames N] [--seconds S] [--limit L] [--only NAME,...]\n"
+    "  bench --all [--frames N] [--seconds S] [--limit L] [--runs K]\n"
+    "              [--only NAME,...]\n"
     "      One table of every plug-in found, each under a setting in which it\n"
     "      works: video at 1920x1080 in RGBA8, RGB float and YUV8 on one thread\n"
     "      and on every processor, milliseconds per frame (median of at most N\n"
@@ -137,7 +138,10 @@ const char usage_text[] =
     "      16-bit WAV, times real time, the ratio to reading and writing the\n"
     "      file with no plug-in, and the render's peak memory (a render still\n"
     "      running after L seconds, default 60, is stopped and shown as over\n"
-    "      L).  A tool, not a test: the figures are the machine's.\n"
+    "      L).  --runs K times the whole table K times and gives each figure\n"
+    "      the least of its K runs (default 1), for a machine whose other work\n"
+    "      slows single runs.  A tool, not a test: the figures are the\n"
+    "      machine's.\n"
     "  panel PLUGIN --png FILE [--in PICTURE]\n"
     "      Opens the plug-in's native panel off screen, as the editor's plug-in\n"
     "      dialog shows it with the plug-in placed at the start of a track, and\n"
@@ -1093,7 +1097,7 @@ int nrvhost_main(int argc, char** argv) {
                                     "--capture"}));
     if (command == "bench" && argc > 2 && std::string(argv[2]) == "--all") {
       // "--all" alone takes no value: the rest are the table's options.
-      return cmd_bench_all(parse_args(command, argc, argv, 3, {"--frames", "--seconds", "--only", "--limit"}));
+      return cmd_bench_all(parse_args(command, argc, argv, 3, {"--frames", "--seconds", "--only", "--limit", "--runs"}));
     }
     if (command == "bench")
       return cmd_bench(
