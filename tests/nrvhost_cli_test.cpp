@@ -412,17 +412,20 @@ TEST_F(NrvhostCli, WrongKindsPassThroughAndOutputsThatAreNoFiles) {
   EXPECT_EQ(r.out.find(note), std::string::npos) << r.out;
 }
 
+// How many times `what` stands in `text`.
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 // The table of every plug-in, here cut down to a few: each setting of a named
 // plug-in gets a row per video model with its ratio to the copy, the sound
 // plug-in one row, and the settings named do change the picture.
 TEST_F(NrvhostCli, BenchAllPrintsARowPerSettingAndModel) {
   Result r = run({"bench", "--all", "--only", "brightness,gain", "--frames", "1", "--seconds", "1"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  auto rows_of = [&](const std::string& start) {
-    int n = 0;
-    for (size_t at = r.out.find(start); at != std::string::npos; at = r.out.find(start, at + 1)) n++;
-    return n;
-  };
+  auto rows_of = [&](const std::string& start) { return occurrences(r.out, start); };
   EXPECT_EQ(rows_of("| brightness | brightness 30, contrast 20, luma only | "), 3) << r.out;
   EXPECT_EQ(rows_of("| brightness | brightness 30, contrast 20, all channels | "), 3) << r.out;
   for (const char* model : {"| RGBA-8 Bit |", "| RGB-Float |", "| YUV-8 Bit |"})
@@ -442,11 +445,7 @@ TEST_F(NrvhostCli, BenchAllPrintsARowPerSettingAndModel) {
 TEST_F(NrvhostCli, BenchAllRunsPrintEachRowOnce) {
   Result r = run({"bench", "--all", "--only", "alpha,gain", "--frames", "1", "--seconds", "1", "--runs", "2"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  auto rows_of = [&](const std::string& start) {
-    int n = 0;
-    for (size_t at = r.out.find(start); at != std::string::npos; at = r.out.find(start, at + 1)) n++;
-    return n;
-  };
+  auto rows_of = [&](const std::string& start) { return occurrences(r.out, start); };
   EXPECT_EQ(rows_of("| alpha | "), 3) << r.out;
   EXPECT_EQ(rows_of("| gain | "), 1) << r.out;
   EXPECT_NE(r.out.find("the least of the runs' medians"), std::string::npos) << r.out;
