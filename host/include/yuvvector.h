@@ -17,6 +17,21 @@
 
 #include <emmintrin.h>
 
+// The constants of the fused forms' rounding (yuvvector256.h, yuvvector512.h,
+// the byte tables): a product p of a forward term, added to a whole number M
+// of 2^23 .. 2^24 by one fused multiply-add, rounds to the nearest whole
+// number, and with M + 2^-13 (or M - 2^-13 for products below 0) in place
+// of M halves go away from zero, as lround takes them; the sum's bits less
+// M's are then lround (p).  M + 2^-13 = 8193 * up_c / 8192 serves products
+// up to 2^24 - up, M - 2^-13 = 8193 * down_c / 8192 those down to
+// 2^23 - down.
+struct FusedRounding {
+  static constexpr int up = 8389633, up_c = 8388609;
+  static constexpr int down = 16771070, down_c = 16769023;
+};
+static_assert((long long)FusedRounding::up * 8192 + 1 == 8193LL * FusedRounding::up_c, "magic constant");
+static_assert((long long)FusedRounding::down * 8192 - 1 == 8193LL * FusedRounding::down_c, "magic constant");
+
 class YUVVector {
  public:
   // bits: 8 or 16.

@@ -93,7 +93,10 @@ class YUVLanes256 {
       plan |= (unsigned)whole << (19 + t);
     }
     if constexpr (Bits == 8)
-      if (exact) floor_back = plan_floor_back(yuv), step_back = floor_back && plan_step_back(yuv);
+      if (exact) {
+        floor_back = plan_floor_back(yuv), step_back = floor_back && plan_step_back(yuv);
+        fused = plan_fused(yuv);
+      }
     for (int i = 0; i < 7; i++) {
       alignas(32) int lanes[8];
       for (int& l : lanes) l = i < 4 ? step_k[i] : step_b[i - 4];
@@ -116,6 +119,27 @@ class YUVLanes256 {
     const __m256i none = _mm256_setzero_si256();
     if (plan == host_plan) rgb_to_yuv_as<host_plan, false>(rf, gf, bf, y, u, v, none, none, none);
     else rgb_to_yuv_as<any_plan, false>(rf, gf, bf, y, u, v, none, none, none);
+  }
+
+  // rgb_to_yuv where fused (8 bits), in fewer operations: each forward term
+  // but green to Y and the two of the factor 1/2 rounded by one fused
+  // multiply-add into FusedRounding's constant, its sum's bits less the
+  // constant's taken as the term (the constants' bits come off with the
+  // rounding term).  For loops marked NRV_AVX2_FMA, where fma_usable();
+  // ri and bi hold R and B as whole numbers (the factor 1/2 shifts them).
+  NRV_AVX2_FMA inline __attribute__((always_inline)) void rgb_to_yuv_fused(__m256 rf, __m256 gf, __m256 bf,
+                                                                           __m256i ri, __m256i bi, __m256i& y,
+                                                                           __m256i& u, __m256i& v) const {
+    const __m256i gy = forward_term<host_plan, false>(gf, ri, 1);
+    y = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(fused_term(rf, 0), gy),
+                                           _mm256_add_epi32(fused_term(bf, 2), _mm256_set1_epi32(fused_round[0]))),
+                          shift);
+    u = _mm256_add_epi32(_mm256_add_epi32(fused_term(rf, 3), fused_term(gf, 4)),
+                         _mm256_add_epi32(_mm256_slli_epi32(bi, shift - 1), _mm256_set1_epi32(fused_round[1])));
+    v = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(ri, shift - 1), fused_term(gf, 7)),
+                         _mm256_add_epi32(fused_term(bf, 8), _mm256_set1_epi32(fused_round[2])));
+    u = _mm256_min_epi32(_mm256_srai_epi32(u, shift), _mm256_set1_epi32(uv_max));
+    v = _mm256_min_epi32(_mm256_srai_epi32(v, shift), _mm256_set1_epi32(uv_max));
   }
 
   // R, G and B of eight pixels (U and V the stored, offset values), held to
@@ -259,8 +283,49 @@ class YUVLanes256 {
   // otherwise false and the floats' floor form goes.  Callers may set it
   // false to take the floats.
   bool step_back = false;
+  // 8 bits: whether rgb_to_yuv_fused gives every table value: the host's
+  // own plan (host_plan), every forward term it rounds by the constant
+  // checked on every value when the object is made.
+  bool fused = false;
 
  private:
+  // A forward term by FusedRounding's constant of its sign, as its sum's
+  // bits (fused_round takes the constant's off again).
+  NRV_AVX2_FMA inline __attribute__((always_inline)) __m256i fused_term(__m256 x, int which) const {
+    const __m256 p = _mm256_mul_ps(_mm256_set1_ps(factor[which]), x);
+    return _mm256_castps_si256(_mm256_fmadd_ps(_mm256_set1_ps(8193.0f), _mm256_set1_ps(fused_c[which]), p));
+  }
+
+  static unsigned float_bits(float f) {
+    unsigned u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  }
+
+  // The fused form's constants for the host's plan, each term by the
+  // constant checked on every value (in single precision as the lanes take
+  // it: the product, then one fused step).
+  bool plan_fused(const YUV& yuv) {
+    if (plan != host_plan) return false;
+    const int* forward[9] = {yuv.r_to_y8, yuv.g_to_y8, yuv.b_to_y8, yuv.r_to_u8, yuv.g_to_u8,
+                             yuv.b_to_u8, yuv.r_to_v8, yuv.g_to_v8, yuv.b_to_v8};
+    unsigned carried[3] = {0, 0, 0};
+    for (int t : {0, 2, 3, 4, 7, 8}) {
+      const bool down = factor[t] < 0;
+      fused_c[t] = (float)(down ? FusedRounding::down_c : FusedRounding::up_c) / 8192.0f;
+      const unsigned m = float_bits((float)(down ? FusedRounding::down : FusedRounding::up));
+      for (int i = 0; i <= top; i++) {
+        const float sum = std::fmaf(8193.0f, fused_c[t], factor[t] * (float)i);
+        if ((int)(float_bits(sum) - m) != forward[t][i]) return false;
+      }
+      carried[t / 3] += m;
+    }
+    fused_round[0] = (int)((unsigned)y_round - carried[0]);
+    fused_round[1] = (int)((unsigned)uv_round - carried[1]);
+    fused_round[2] = (int)((unsigned)uv_round - carried[2]);
+    return true;
+  }
+
   // Half away from zero, as lround: below 2^23 the sum x ± 0.5 is exact in
   // single precision and truncates to the rounded value; from 2^23 on every
   // float is a whole number already.
@@ -464,6 +529,9 @@ class YUVLanes256 {
   __m256i step_lanes[7] = {};
   float step_factor[4] = {}, step_half[3] = {};
   float factor[13], half[13];
+  // The fused form's constants (plan_fused).
+  float fused_c[9] = {};
+  int fused_round[3] = {};
   bool big[13];
   bool clamp_low[3], clamp_high[3];
   int y_round, uv_round;

@@ -355,10 +355,8 @@ class YUVVector512 {
   // The constants of the fused rounding: M + 2^-13 = 8193 * magic_up_c / 8192
   // for products of either sign up to 2^24 - M, M - 2^-13 = 8193 *
   // magic_down_c / 8192 for those down to 2^23 - M.
-  static constexpr int magic_up = 8389633, magic_up_c = 8388609;
-  static constexpr int magic_down = 16771070, magic_down_c = 16769023;
-  static_assert((long long)magic_up * 8192 + 1 == 8193LL * magic_up_c, "magic constant");
-  static_assert((long long)magic_down * 8192 - 1 == 8193LL * magic_down_c, "magic constant");
+  static constexpr int magic_up = FusedRounding::up, magic_up_c = FusedRounding::up_c;
+  static constexpr int magic_down = FusedRounding::down, magic_down_c = FusedRounding::down_c;
 
   static unsigned float_bits(float f) {
     unsigned u;

@@ -1905,10 +1905,8 @@ struct Yuv8WordConversion {
   // The constants of the fused rounding (those of YUVVector512's fused
   // forms): M + 2^-13 = 8193 * magic_up_c / 8192 for products up to 2^24 -
   // M, M - 2^-13 = 8193 * magic_down_c / 8192 for those down to 2^23 - M.
-  static constexpr int magic_up = 8389633, magic_up_c = 8388609;
-  static constexpr int magic_down = 16771070, magic_down_c = 16769023;
-  static_assert((long long)magic_up * 8192 + 1 == 8193LL * magic_up_c, "magic constant");
-  static_assert((long long)magic_down * 8192 - 1 == 8193LL * magic_down_c, "magic constant");
+  static constexpr int magic_up = FusedRounding::up, magic_up_c = FusedRounding::up_c;
+  static constexpr int magic_down = FusedRounding::down, magic_down_c = FusedRounding::down_c;
   float magic_c[9];
   int magic_bits[9], fused_round[3];
   // Bit i: forward term i by its magic constant; bit 16 + i: by a shift

@@ -283,6 +283,31 @@ NRV_AVX2 void back8(const YUVVector256& vec, int y, int u, int v, Lanes8& r, Lan
   _mm256_store_si256((__m256i*)r.v, orr), _mm256_store_si256((__m256i*)g.v, og), _mm256_store_si256((__m256i*)b.v, ob);
 }
 
+NRV_AVX2_FMA void forward8_fused(const YUVVector256& vec, int r, int g, int b, Lanes8& y, Lanes8& u, Lanes8& v) {
+  const __m256i ri = _mm256_set1_epi32(r), gi = _mm256_set1_epi32(g);
+  const __m256i bi = _mm256_add_epi32(_mm256_set1_epi32(b), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i oy, ou, ov;
+  vec.rgb_to_yuv_fused(_mm256_cvtepi32_ps(ri), _mm256_cvtepi32_ps(gi), _mm256_cvtepi32_ps(bi), ri, bi, oy, ou, ov);
+  _mm256_store_si256((__m256i*)y.v, oy), _mm256_store_si256((__m256i*)u.v, ou), _mm256_store_si256((__m256i*)v.v, ov);
+}
+
+// Every 8-bit RGB triple through forward (eight values of B a call, from the
+// one given) against the tables of t.
+template <class Forward>
+void expect_every_triple_forward(const YUV& t, const Forward& forward) {
+  Lanes8 a, b, c;
+  for (int r = 0; r < 256; r++)
+    for (int g = 0; g < 256; g++)
+      for (int bl = 0; bl < 256; bl += 8) {
+        forward(r, g, bl, a, b, c);
+        for (int k = 0; k < 8; k++) {
+          int ey, eu, ev;
+          t.rgb_to_yuv_8(r, g, bl + k, ey, eu, ev);
+          ASSERT_TRUE(a.v[k] == ey && b.v[k] == eu && c.v[k] == ev) << r << " " << g << " " << bl + k;
+        }
+      }
+}
+
 // Every 8-bit RGB triple forward and every Y with every U and V back
 // against the host's tables.
 TEST(YUVVector256, EightBitConversionsMatchTheTablesForEveryValue) {
@@ -290,17 +315,11 @@ TEST(YUVVector256, EightBitConversionsMatchTheTablesForEveryValue) {
   const YUV& t = YUV::yuv;
   const YUVVector256 vec(t);
   ASSERT_TRUE(vec.exact);
+  expect_every_triple_forward(t, [&](int r, int g, int bl, Lanes8& y, Lanes8& u, Lanes8& v) {
+    forward8(vec, r, g, bl, y, u, v);
+  });
+  if (HasFatalFailure()) return;
   Lanes8 a, b, c;
-  for (int r = 0; r < 256; r++)
-    for (int g = 0; g < 256; g++)
-      for (int bl = 0; bl < 256; bl += 8) {
-        forward8(vec, r, g, bl, a, b, c);
-        for (int k = 0; k < 8; k++) {
-          int ey, eu, ev;
-          t.rgb_to_yuv_8(r, g, bl + k, ey, eu, ev);
-          ASSERT_TRUE(a.v[k] == ey && b.v[k] == eu && c.v[k] == ev) << r << " " << g << " " << bl + k;
-        }
-      }
   for (int y = 0; y < 256; y++)
     for (int u = 0; u < 256; u++)
       for (int v = 0; v < 256; v += 8) {
@@ -322,17 +341,21 @@ TEST(YUVVector256, TheForwardFormOfAnyPlanMatchesTheTablesForEveryTriple) {
   YUVVector256 vec(t);
   ASSERT_EQ(vec.plan, YUVVector256::host_plan);
   vec.plan = 0;
-  Lanes8 a, b, c;
-  for (int r = 0; r < 256; r++)
-    for (int g = 0; g < 256; g++)
-      for (int bl = 0; bl < 256; bl += 8) {
-        forward8(vec, r, g, bl, a, b, c);
-        for (int k = 0; k < 8; k++) {
-          int ey, eu, ev;
-          t.rgb_to_yuv_8(r, g, bl + k, ey, eu, ev);
-          ASSERT_TRUE(a.v[k] == ey && b.v[k] == eu && c.v[k] == ev) << r << " " << g << " " << bl + k;
-        }
-      }
+  expect_every_triple_forward(t, [&](int r, int g, int bl, Lanes8& y, Lanes8& u, Lanes8& v) {
+    forward8(vec, r, g, bl, y, u, v);
+  });
+}
+
+// The fused forward form, which the host's own plan takes where the
+// processor has fused multiply-adds, on every triple.
+TEST(YUVVector256, TheFusedForwardFormMatchesTheTablesForEveryTriple) {
+  if (!fma_usable()) GTEST_SKIP() << "no fused multiply-adds here";
+  const YUV& t = YUV::yuv;
+  const YUVVector256 vec(t);
+  ASSERT_TRUE(vec.fused);
+  expect_every_triple_forward(t, [&](int r, int g, int bl, Lanes8& y, Lanes8& u, Lanes8& v) {
+    forward8_fused(vec, r, g, bl, y, u, v);
+  });
 }
 
 template <bool Clamp>

@@ -602,12 +602,13 @@ NRV_AVX2 int work_rowf_x8(const YUVVector256& conversion, const float* in, uint8
   return w;
 }
 
-// G steps of gather_row8_x8 from x, stage by stage as in work_step8_x8.
-template <int N, bool FROM_YUV, bool WIDE, int G = 1>
-NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const YUVVector256& vec, const uint8_t* q0,
-                                                                    const uint8_t* q1, const uint8_t* q2,
-                                                                    uint8_t* out, const uint8_t* alpha, int x) {
-  __m256i a[G], b[G], c[G];
+// The planes of G steps of gather_row8_x8 from x: plane c of pixel x from
+// byte c of working pixel x of row qc (the sources already moved), a lane
+// a pixel.
+template <bool WIDE, int G>
+NRV_AVX2 inline __attribute__((always_inline)) void gather_planes8(const uint8_t* q0, const uint8_t* q1,
+                                                                   const uint8_t* q2, int x, __m256i* a,
+                                                                   __m256i* b, __m256i* c) {
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     const int at = 3 * (x + 8 * j);
@@ -615,17 +616,51 @@ NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const YUVVec
     b[j] = plane_lanes8<3, 1>(load_bytes3x8<WIDE>(q1 + at));
     c[j] = plane_lanes8<3, 2>(load_bytes3x8<WIDE>(q2 + at));
   }
-#pragma GCC unroll 4
-  for (int j = 0; j < G; j++) {
-    if constexpr (FROM_YUV) vec.yuv_to_rgb<false>(a[j], b[j], c[j], a[j], b[j], c[j]);
-    else vec.rgb_to_yuv(a[j], b[j], c[j], a[j], b[j], c[j]);
-  }
+}
+
+// G steps' lanes of gather_planes8, converted, into their pixels of N bytes
+// from x, whose alpha comes from alpha (or stays as it was).
+template <int N, bool WIDE, int G>
+NRV_AVX2 inline __attribute__((always_inline)) void store_gathered8(uint8_t* out, const uint8_t* alpha, int x,
+                                                                    const __m256i* a, const __m256i* b,
+                                                                    const __m256i* c) {
 #pragma GCC unroll 4
   for (int j = 0; j < G; j++) {
     const int px = x + 8 * j;
     if constexpr (N == 3) store_bytes3x8<WIDE>(out + 3 * px, a[j], b[j], c[j]);
     else store_bytes4x8(out + 4 * px, alpha ? alpha + 4 * px : nullptr, a[j], b[j], c[j]);
   }
+}
+
+// G steps of gather_row8_x8 from x, stage by stage as in work_step8_x8.
+template <int N, bool FROM_YUV, bool WIDE, int G = 1>
+NRV_AVX2 inline __attribute__((always_inline)) void gather_step8_x8(const YUVVector256& vec, const uint8_t* q0,
+                                                                    const uint8_t* q1, const uint8_t* q2,
+                                                                    uint8_t* out, const uint8_t* alpha, int x) {
+  __m256i a[G], b[G], c[G];
+  gather_planes8<WIDE, G>(q0, q1, q2, x, a, b, c);
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++) {
+    if constexpr (FROM_YUV) vec.yuv_to_rgb<false>(a[j], b[j], c[j], a[j], b[j], c[j]);
+    else vec.rgb_to_yuv(a[j], b[j], c[j], a[j], b[j], c[j]);
+  }
+  store_gathered8<N, WIDE, G>(out, alpha, x, a, b, c);
+}
+
+// The same from RGB working samples to YUV pixels by the conversion's fused
+// form (YUVVector256::rgb_to_yuv_fused).
+template <int N, bool WIDE, int G = 1>
+NRV_AVX2_FMA inline __attribute__((always_inline)) void gather_step8_fused_x8(const YUVVector256& vec,
+                                                                              const uint8_t* q0, const uint8_t* q1,
+                                                                              const uint8_t* q2, uint8_t* out,
+                                                                              const uint8_t* alpha, int x) {
+  __m256i a[G], b[G], c[G];
+  gather_planes8<WIDE, G>(q0, q1, q2, x, a, b, c);
+#pragma GCC unroll 4
+  for (int j = 0; j < G; j++)
+    vec.rgb_to_yuv_fused(_mm256_cvtepi32_ps(a[j]), _mm256_cvtepi32_ps(b[j]), _mm256_cvtepi32_ps(c[j]), a[j], c[j],
+                         a[j], b[j], c[j]);
+  store_gathered8<N, WIDE, G>(out, alpha, x, a, b, c);
 }
 
 // Pixels from..to of a row whose three sources lie inside the frame, as
@@ -650,6 +685,24 @@ NRV_AVX2 int gather_row8_x8(const YUVVector256& conversion, const uint8_t* const
   for (; x + 11 <= to; x += 8) gather_step8_x8<N, FROM_YUV, true>(vec, q0, q1, q2, out, alpha, x);
   for (; x + 8 <= to; x += 8) gather_step8_x8<N, FROM_YUV, false>(vec, q0, q1, q2, out, alpha, x);
   if (x < to) gather_step8_x8<N, FROM_YUV, false>(vec, q0, q1, q2, out, alpha, to - 8);
+  return to;
+}
+
+// gather_row8_x8 from RGB working samples to YUV pixels by the fused form,
+// where the conversion is fused and the processor has fused multiply-adds
+// (fma_usable()).
+template <int N>
+NRV_AVX2_FMA int gather_row8_fused_x8(const YUVVector256& conversion, const uint8_t* const p[3], const int dx[3],
+                                      uint8_t* out, const uint8_t* alpha, int from, int to) {
+  if (to - from < 8) return from;
+  const YUVVector256 vec = conversion;
+  const uint8_t *q0 = p[0] + 3 * dx[0], *q1 = p[1] + 3 * dx[1], *q2 = p[2] + 3 * dx[2];
+  int x = from;
+  // The wide loads and stores as in gather_row8_x8.
+  for (; x + 19 <= to; x += 16) gather_step8_fused_x8<N, true, 2>(vec, q0, q1, q2, out, alpha, x);
+  for (; x + 11 <= to; x += 8) gather_step8_fused_x8<N, true>(vec, q0, q1, q2, out, alpha, x);
+  for (; x + 8 <= to; x += 8) gather_step8_fused_x8<N, false>(vec, q0, q1, q2, out, alpha, x);
+  if (x < to) gather_step8_fused_x8<N, false>(vec, q0, q1, q2, out, alpha, to - 8);
   return to;
 }
 
@@ -743,7 +796,10 @@ void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const Pl
 #endif
 #ifdef NRV_HAVE_AVX2_PATHS
   const YUVVector256* narrow = taken8 ? nullptr : nudge_yuv256();
+  // 8-bit YUV pixels from RGB working samples by the conversion's fused form.
+  const bool fused8 = !F::Work::is_yuv && narrow && narrow->fused && fma_usable();
   const bool narrowf = !takenf && kernels256_usable();
+  (void)fused8;
 #endif
   (void)taken8, (void)takenf;
   for (int y = y_from; y < y_to; y++) {
@@ -843,6 +899,10 @@ void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const Pl
         if (narrowf) x = gather_own_row256<T, N>(plane_row, o.dx, row_out, alpha_row, x, inside_end);
       } else if constexpr (F::store8_is_host_conversion && M::is_yuv != F::Work::is_yuv && sizeof(T) == 1 &&
                            sizeof(ST) == 1 && SN == 3) {
+        if constexpr (!F::Work::is_yuv) {
+          if (fused8)
+            x = gather_row8_fused_x8<N>(*narrow, plane_row, o.dx, row_out, (const uint8_t*)alpha_row, x, inside_end);
+        }
         if (narrow)
           x = gather_row8_x8<N, F::Work::is_yuv>(*narrow, plane_row, o.dx, row_out, (const uint8_t*)alpha_row, x,
                                                  inside_end);
