@@ -797,7 +797,7 @@ void shift_rows(const RowRing& src, VFrame* output, VFrame* alpha_from, const Pl
 #ifdef NRV_HAVE_AVX2_PATHS
   const YUVVector256* narrow = taken8 ? nullptr : nudge_yuv256();
   // 8-bit YUV pixels from RGB working samples by the conversion's fused form.
-  const bool fused8 = !F::Work::is_yuv && narrow && narrow->fused && fma_usable();
+  const bool fused8 = !F::Work::is_yuv && narrow && narrow->fused && fma_usable() && fused256_allowed();
   const bool narrowf = !takenf && kernels256_usable();
   (void)fused8;
 #endif

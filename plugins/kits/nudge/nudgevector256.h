@@ -48,6 +48,14 @@ struct HeldTier {
 // neither NRV_VECTOR nor kernel_tier_held holds them back.
 inline bool kernels256_usable() { return avx2_usable() && kernel_tier_held() != VectorTier::Base; }
 
+// Whether the 256-bit forms may take the conversions' fused forms where the
+// processor has fused multiply-adds (tests set it false to run the others
+// there too).
+inline bool& fused256_allowed() {
+  static bool allowed = true;
+  return allowed;
+}
+
 }  // namespace nudge
 
 #ifdef NRV_HAVE_AVX2_PATHS

@@ -258,13 +258,22 @@ TEST(RGBNudge, WideYuvFramesMatchThePerPixelRoute) {
   std::vector<int> widths;
   for (int w = 1; w <= 40; w++) widths.push_back(w);
   for (int w : {100, 1920}) widths.push_back(w);
-  for (VectorTier tier : {VectorTier::Avx512, VectorTier::Avx2})
+  // The 256-bit forms with the fused conversion (where the processor has
+  // fused multiply-adds) and without it.
+  struct Form {
+    VectorTier tier;
+    bool fused;
+  };
+  for (const Form form : {Form{VectorTier::Avx512, true}, Form{VectorTier::Avx2, true}, Form{VectorTier::Avx2, false}})
     for (int model : {BC_YUV888, BC_YUVA8888})
       for (int w : widths)
         for (int in_place : {1, 0}) {
+          const VectorTier tier = form.tier;
           const nudge::HeldTier held(tier);
+          nudge::fused256_allowed() = form.fused;
           SCOPED_TRACE(std::string(KT_CModels::name(model)) + " width " + std::to_string(w) +
-                       (in_place ? " in place" : " distinct") + (tier == VectorTier::Avx2 ? " 256-bit" : ""));
+                       (in_place ? " in place" : " distinct") + (tier == VectorTier::Avx2 ? " 256-bit" : "") +
+                       (form.fused ? "" : ", unfused"));
           const int h = 4;
           Fixture t;
           t.set("<RGBNUDGE R_DX=\"-6\" R_DY=\"0\" G_DX=\"1\" G_DY=\"-2\" B_DX=\"16\" B_DY=\"1\"/>");
@@ -294,6 +303,7 @@ TEST(RGBNudge, WideYuvFramesMatchThePerPixelRoute) {
               }
             }
         }
+  nudge::fused256_allowed() = true;
 }
 
 // Every model the shift writes, at every width from 1 to 70 pixels and
