@@ -440,15 +440,15 @@ TEST_F(NrvhostCli, BenchAllPrintsARowPerSettingAndModel) {
   EXPECT_EQ(r.out.find("| nosuch"), std::string::npos) << r.out;
 }
 
-// Passes over the table give each row once, its figures the least of the
-// passes, and the table says so; a count of runs out of range is refused.
+// Passes over the table give each row once, from its fastest pass, and the
+// table says so; a count of runs out of range is refused.
 TEST_F(NrvhostCli, BenchAllRunsPrintEachRowOnce) {
   Result r = run({"bench", "--all", "--only", "alpha,gain", "--frames", "1", "--seconds", "1", "--runs", "2"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   auto rows_of = [&](const std::string& start) { return occurrences(r.out, start); };
   EXPECT_EQ(rows_of("| alpha | "), 3) << r.out;
   EXPECT_EQ(rows_of("| gain | "), 1) << r.out;
-  EXPECT_NE(r.out.find("the least of the runs' medians"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("each row the run with the least one-thread time"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("each time the least of the runs"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
   r = run({"bench", "--all", "--only", "alpha", "--runs", "0"});

@@ -532,9 +532,11 @@ int cmd_bench_all(const Args& args) {
     auto picture = make_test_picture(w, h);
     add_grain(picture.get());
     fprintf(table, "Video: %dx%d, the test picture with a light grain (every component within 4 codes); ms per "
-           "frame (median%s); x copy: the time over a plain copy of the same frame timed in this run; scaling: "
-           "1 thread over %d\n\n",
-           w, h, options.runs > 1 ? ", the least of the runs' medians" : "", processors);
+           "frame (median%s); x copy: the time over a plain copy of the same frame timed just before the "
+           "plug-in; scaling: 1 thread over %d\n\n",
+           w, h, options.runs > 1 ? "; each row the run with the least one-thread time, its copy and its time on "
+                                    "every processor from that run" : "",
+           processors);
     fprintf(table, "| plug-in | setting | model | copy ms | 1 thread ms | x copy | %d threads ms | x copy | scaling |\n"
            "|---|---|---|---|---|---|---|---|---|\n",
            processors);
@@ -545,14 +547,16 @@ int cmd_bench_all(const Args& args) {
       if (frame->transfer_from(picture.get())) throw Failure("cannot convert the test picture");
       inputs.push_back(std::move(frame));
     }
-    // Each pass times the copies and then every row; a figure is the least
-    // of its passes' medians, so that a pass slowed by other work on the
-    // machine does not set it.  The rows are printed as the last pass times
-    // them.
+    // Each row's copy is timed just before its plug-in, so that the two meet
+    // the machine in the same state.  Over several passes a row keeps the
+    // pass with the least one-thread time, its copy and its all-thread time
+    // with it, so that a pass slowed by other work on the machine does not
+    // set it.  The rows are printed as the last pass times them.
     struct VideoRow {
       const Entry* entry;
       const BenchSetting* setting;
       size_t model;
+      double copy;
       VideoTime one, all;
       std::string failure;
       bool timed = false;
@@ -560,25 +564,21 @@ int cmd_bench_all(const Args& args) {
     std::vector<VideoRow> rows;
     for (const auto& e : video)
       for (const BenchSetting* setting : bench_settings_for(e.name))
-        for (size_t m = 0; m < inputs.size(); m++) rows.push_back({&e, setting, m, {}, {}, {}, false});
-    std::vector<double> copies(inputs.size(), 0.0);
+        for (size_t m = 0; m < inputs.size(); m++) rows.push_back({&e, setting, m, 0.0, {}, {}, {}, false});
     for (int pass = 0; pass < options.runs; pass++) {
-      for (size_t m = 0; m < inputs.size(); m++) {
-        const double c = time_copy(inputs[m].get(), options);
-        if (pass == 0 || c < copies[m]) copies[m] = c;
-      }
       const bool last = pass == options.runs - 1;
       for (VideoRow& row : rows) {
         const char* name = row.entry->name.c_str();
-        const char* model = KT_CModels::name(inputs[row.model]->get_color_model());
+        const VFrame* input = inputs[row.model].get();
+        const char* model = KT_CModels::name(input->get_color_model());
         if (row.failure.empty()) {
           try {
             Plugin plugin(row.entry->path);
             plugin.name = row.entry->name;
-            const VideoTime one = time_video(plugin, row.setting, inputs[row.model].get(), 1, options);
-            const VideoTime all = time_video(plugin, row.setting, inputs[row.model].get(), processors, options);
-            if (!row.timed || one.ms < row.one.ms) row.one = one;
-            if (!row.timed || all.ms < row.all.ms) row.all = all;
+            const double copy = time_copy(input, options);
+            const VideoTime one = time_video(plugin, row.setting, input, 1, options);
+            const VideoTime all = time_video(plugin, row.setting, input, processors, options);
+            if (!row.timed || one.ms < row.one.ms) row.copy = copy, row.one = one, row.all = all;
             row.timed = true;
           } catch (const std::exception& ex) {
             row.failure = ex.what();
@@ -592,9 +592,8 @@ int cmd_bench_all(const Args& args) {
         } else {
           std::string words = setting_words(row.setting);
           if (row.one.pass_through) words += " (passes the frame through)";
-          const double copy = copies[row.model];
           fprintf(table, "| %s | %s | %s | %.2f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", name, words.c_str(), model,
-                 copy, row.one.ms, row.one.ms / copy, row.all.ms, row.all.ms / copy,
+                 row.copy, row.one.ms, row.one.ms / row.copy, row.all.ms, row.all.ms / row.copy,
                  row.all.ms > 0 ? row.one.ms / row.all.ms : 0.0);
         }
         fflush(table);
