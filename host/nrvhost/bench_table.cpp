@@ -532,8 +532,8 @@ int cmd_bench_all(const Args& args) {
     auto picture = make_test_picture(w, h);
     add_grain(picture.get());
     fprintf(table, "Video: %dx%d, the test picture with a light grain (every component within 4 codes); ms per "
-           "frame (median%s); x copy: the time over a plain copy of the same frame timed just before the "
-           "plug-in; scaling: 1 thread over %d\n\n",
+           "frame (median%s); x copy: the time over a plain copy of the same frame timed just before and "
+           "after the plug-in; scaling: 1 thread over %d\n\n",
            w, h, options.runs > 1 ? "; each row the run with the least one-thread time, its copy and its time on "
                                     "every processor from that run" : "",
            processors);
@@ -547,8 +547,8 @@ int cmd_bench_all(const Args& args) {
       if (frame->transfer_from(picture.get())) throw Failure("cannot convert the test picture");
       inputs.push_back(std::move(frame));
     }
-    // Each row's copy is timed just before its plug-in, so that the two meet
-    // the machine in the same state.  Over several passes a row keeps the
+    // Each row's copy is timed just before and just after its plug-in (the
+    // mean of the two), so that the two meet the machine in the same state.  Over several passes a row keeps the
     // pass with the least one-thread time, its copy and its all-thread time
     // with it, so that a pass slowed by other work on the machine does not
     // set it.  The rows are printed as the last pass times them.
@@ -575,9 +575,10 @@ int cmd_bench_all(const Args& args) {
           try {
             Plugin plugin(row.entry->path);
             plugin.name = row.entry->name;
-            const double copy = time_copy(input, options);
+            const double before = time_copy(input, options);
             const VideoTime one = time_video(plugin, row.setting, input, 1, options);
             const VideoTime all = time_video(plugin, row.setting, input, processors, options);
+            const double copy = (before + time_copy(input, options)) / 2;
             if (!row.timed || one.ms < row.one.ms) row.copy = copy, row.one = one, row.all = all;
             row.timed = true;
           } catch (const std::exception& ex) {
