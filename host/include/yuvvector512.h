@@ -352,9 +352,7 @@ class YUVVector512 {
   }
 
  private:
-  // The constants of the fused rounding: M + 2^-13 = 8193 * magic_up_c / 8192
-  // for products of either sign up to 2^24 - M, M - 2^-13 = 8193 *
-  // magic_down_c / 8192 for those down to 2^23 - M.
+  // The constants of the fused rounding (FusedRounding, yuvvector.h).
   static constexpr int magic_up = FusedRounding::up, magic_up_c = FusedRounding::up_c;
   static constexpr int magic_down = FusedRounding::down, magic_down_c = FusedRounding::down_c;
 
